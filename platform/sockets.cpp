@@ -1,0 +1,149 @@
+#include "sockets.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace quorix::platform {
+namespace {
+
+sockaddr_in ToSockaddr(const Endpoint& endpoint) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(endpoint.port);
+  std::memcpy(&address.sin_addr.s_addr, endpoint.address.data(), 4);
+  return address;
+}
+
+void CleanupDefaultAtExit() { DefaultSockets().Cleanup(); }
+
+}  // namespace
+
+PosixSockets::~PosixSockets() { Cleanup(); }
+
+bool PosixSockets::Startup() { return true; }
+
+void PosixSockets::Cleanup() {
+  for (const SocketHandle socket : open_) {
+    ::close(socket);
+  }
+  open_.clear();
+}
+
+bool PosixSockets::RegisterCleanupAtExit() {
+  // Once per process: the C library's table of exit routines is small, and a
+  // registration per attempt would fill it and break every later attempt.
+  static bool registered = false;
+  if (!registered) {
+    registered = std::atexit(CleanupDefaultAtExit) == 0;
+  }
+  return registered;
+}
+
+SocketHandle PosixSockets::OpenUdpSocket() {
+  const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) {
+    return kInvalidSocket;
+  }
+  open_.insert(socket);
+  return socket;
+}
+
+bool PosixSockets::Bind(SocketHandle socket, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  return ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+std::optional<Ipv4Address> PosixSockets::LookupHost(const std::string& host) {
+  if (host.empty()) {
+    return std::nullopt;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  Ipv4Address address{};
+  const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  std::memcpy(address.data(), &ipv4->sin_addr.s_addr, 4);
+  ::freeaddrinfo(found);
+  return address;
+}
+
+std::optional<Ipv4Address> PosixSockets::ParseDottedDecimal(const std::string& text) {
+  const in_addr_t value = ::inet_addr(text.c_str());
+  if (value == INADDR_NONE) {
+    return std::nullopt;
+  }
+  Ipv4Address address{};
+  std::memcpy(address.data(), &value, 4);
+  return address;
+}
+
+bool PosixSockets::SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                          const Endpoint& destination) {
+  const sockaddr_in address = ToSockaddr(destination);
+  const ssize_t sent = ::sendto(socket, data, size, 0,
+                                reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  return sent == static_cast<ssize_t>(size);
+}
+
+WaitResult PosixSockets::WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) {
+  // poll rather than select: a descriptor number past FD_SETSIZE must not
+  // corrupt the stack in a long-running process.
+  pollfd entry{socket, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) {
+    return WaitResult::kFailed;
+  }
+  if (ready == 0) {
+    return WaitResult::kTimedOut;
+  }
+  return (entry.revents & POLLIN) != 0 ? WaitResult::kReadable : WaitResult::kFailed;
+}
+
+long PosixSockets::ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
+                               Endpoint& sender) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  const ssize_t received = ::recvfrom(socket, buffer, capacity, 0,
+                                      reinterpret_cast<sockaddr*>(&address), &length);
+  if (received < 0) {
+    return -1;
+  }
+  if (address.sin_family == AF_INET) {
+    std::memcpy(sender.address.data(), &address.sin_addr.s_addr, 4);
+    sender.port = ntohs(address.sin_port);
+  } else {
+    sender = Endpoint{};
+  }
+  return static_cast<long>(received);
+}
+
+void PosixSockets::Close(SocketHandle socket) {
+  if (open_.erase(socket) > 0) {
+    ::close(socket);
+  }
+}
+
+PosixSockets& DefaultSockets() {
+  static PosixSockets sockets;
+  return sockets;
+}
+
+}  // namespace quorix::platform

@@ -1,0 +1,84 @@
+#pragma once
+// The small UDP socket layer the synchronisation runs on. SocketApi is the
+// seam tests replace; PosixSockets is the one real implementation.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace quorix::platform {
+
+// Four address bytes in network order (a.b.c.d as written).
+using Ipv4Address = std::array<std::uint8_t, 4>;
+
+struct Endpoint {
+  Ipv4Address address{};
+  std::uint16_t port = 0;  // host order
+  friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
+using SocketHandle = int;
+inline constexpr SocketHandle kInvalidSocket = -1;
+
+enum class WaitResult { kFailed, kTimedOut, kReadable };
+
+class SocketApi {
+ public:
+  virtual ~SocketApi() = default;
+
+  virtual bool Startup() = 0;
+  // Releases the layer; every socket still open through it is closed too.
+  virtual void Cleanup() = 0;
+  // Arranges one release at process exit. Registering again is harmless.
+  virtual bool RegisterCleanupAtExit() = 0;
+
+  virtual SocketHandle OpenUdpSocket() = 0;
+  // Binds to the port on all local addresses.
+  virtual bool Bind(SocketHandle socket, std::uint16_t port) = 0;
+  // Names and dotted-decimal text alike; the first IPv4 address found.
+  virtual std::optional<Ipv4Address> LookupHost(const std::string& host) = 0;
+  // Strict dotted-decimal parsing. Like the classic inet_addr, the all-ones
+  // address cannot be told from a failure and gives no result.
+  virtual std::optional<Ipv4Address> ParseDottedDecimal(const std::string& text) = 0;
+  virtual bool SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                      const Endpoint& destination) = 0;
+  virtual WaitResult WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) = 0;
+  // Bytes received (a longer datagram is cut to capacity), or -1.
+  virtual long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
+                           Endpoint& sender) = 0;
+  virtual void Close(SocketHandle socket) = 0;
+};
+
+class PosixSockets : public SocketApi {
+ public:
+  PosixSockets() = default;
+  ~PosixSockets() override;
+  PosixSockets(const PosixSockets&) = delete;
+  PosixSockets& operator=(const PosixSockets&) = delete;
+
+  bool Startup() override;
+  void Cleanup() override;
+  bool RegisterCleanupAtExit() override;
+  SocketHandle OpenUdpSocket() override;
+  bool Bind(SocketHandle socket, std::uint16_t port) override;
+  std::optional<Ipv4Address> LookupHost(const std::string& host) override;
+  std::optional<Ipv4Address> ParseDottedDecimal(const std::string& text) override;
+  bool SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
+              const Endpoint& destination) override;
+  WaitResult WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) override;
+  long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
+                   Endpoint& sender) override;
+  void Close(SocketHandle socket) override;
+
+ private:
+  std::set<SocketHandle> open_;
+};
+
+// The layer the program uses when nothing else is passed in.
+PosixSockets& DefaultSockets();
+
+}  // namespace quorix::platform

@@ -1,0 +1,39 @@
+#pragma once
+// One SNTP attempt: ask the server named in the entry text for its time, log
+// both clocks and set the local one. Every outcome is a log message; the
+// routine returns nothing and throws nothing of its own.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/crt_time.h"
+#include "platform/sockets.h"
+
+namespace quorix::sync {
+
+struct SyncSettings {
+  std::uint16_t serverPort = 123;
+  std::uint16_t localPort = 1024;
+  std::chrono::milliseconds replyTimeLimit{3000};
+};
+
+// The side effects, real by default.
+struct SyncServices {
+  platform::SocketApi* sockets = &platform::DefaultSockets();
+  std::function<platform::TimeValue()> currentTime = platform::CurrentTime;
+  std::function<bool(const platform::SystemTime&)> setClock = platform::SetLocalTime;
+};
+
+// Each call appends one message to the log.
+using LogSink = std::function<void(const std::string& message)>;
+
+// The host text the original held: at most this many bytes and a terminator.
+inline constexpr std::size_t kHostTextCapacity = 255;
+
+void SyncClock(const std::string& entryText, const LogSink& log,
+               const SyncServices& services = {}, const SyncSettings& settings = {});
+
+}  // namespace quorix::sync

@@ -1,0 +1,130 @@
+#include "sntp_responder.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <stdexcept>
+
+namespace quorix::testing {
+namespace {
+
+int BindLoopback(std::uint16_t port, std::uint16_t& boundPort) {
+  const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) {
+    throw std::runtime_error("socket");
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(socket);
+    throw std::runtime_error("bind");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+  boundPort = ntohs(address.sin_port);
+  return socket;
+}
+
+void PutBigEndian32(std::uint8_t* at, std::uint32_t value) {
+  at[0] = static_cast<std::uint8_t>(value >> 24);
+  at[1] = static_cast<std::uint8_t>(value >> 16);
+  at[2] = static_cast<std::uint8_t>(value >> 8);
+  at[3] = static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
+SntpResponder::SntpResponder() {
+  socket_ = BindLoopback(0, port_);
+  std::uint16_t ignored = 0;
+  otherSocket_ = BindLoopback(0, ignored);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+SntpResponder::~SntpResponder() {
+  stop_ = true;
+  thread_.join();
+  ::close(socket_);
+  ::close(otherSocket_);
+}
+
+std::vector<std::string> SntpResponder::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void SntpResponder::Serve() {
+  while (!stop_) {
+    pollfd entry{socket_, POLLIN, 0};
+    if (::poll(&entry, 1, 20) <= 0) {
+      continue;
+    }
+    std::array<std::uint8_t, 512> buffer{};
+    sockaddr_in client{};
+    socklen_t length = sizeof client;
+    const ssize_t received = ::recvfrom(socket_, buffer.data(), buffer.size(), 0,
+                                        reinterpret_cast<sockaddr*>(&client), &length);
+    if (received < 0) {
+      continue;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      requests_.emplace_back(reinterpret_cast<const char*>(buffer.data()),
+                             static_cast<std::size_t>(received));
+    }
+    const Mode mode = mode_;
+    if (mode == Mode::kSilent) {
+      continue;
+    }
+    std::array<std::uint8_t, 64> reply{};
+    reply[0] = 0x0C;  // leap 0, version 1, mode 4 (server)
+    reply[1] = 1;
+    PutBigEndian32(&reply[40], seconds_);
+    PutBigEndian32(&reply[44], fraction_);
+    std::size_t size = 48;
+    if (mode == Mode::kAnswerLong) {
+      size = reply.size();
+    } else if (mode == Mode::kAnswerShort) {
+      size = 44;
+    }
+    const int from = mode == Mode::kAnswerFromOtherPort ? otherSocket_ : socket_;
+    ::sendto(from, reply.data(), size, 0, reinterpret_cast<sockaddr*>(&client), length);
+  }
+}
+
+PortHolder::PortHolder() {
+  sockaddr_in address{};
+  socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+}
+
+PortHolder::~PortHolder() { ::close(socket_); }
+
+int CountOpenDescriptors() {
+  int count = 0;
+  if (DIR* directory = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(directory)) {
+      if (entry->d_name[0] != '.') {
+        ++count;
+      }
+    }
+    ::closedir(directory);
+  }
+  return count;
+}
+
+}  // namespace quorix::testing

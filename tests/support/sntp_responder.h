@@ -1,0 +1,72 @@
+#pragma once
+// A stand-in SNTP server on loopback, run on a thread of the test process.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorix::testing {
+
+class SntpResponder {
+ public:
+  enum class Mode {
+    kAnswer,          // 48 bytes with the chosen transmit timestamp
+    kAnswerLong,      // the same 48 bytes followed by extra bytes
+    kAnswerShort,     // fewer than 48 bytes
+    kAnswerFromOtherPort,
+    kSilent,
+  };
+
+  // Binds 127.0.0.1 on a free port and starts serving.
+  SntpResponder();
+  ~SntpResponder();
+  SntpResponder(const SntpResponder&) = delete;
+  SntpResponder& operator=(const SntpResponder&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  void SetMode(Mode mode) { mode_ = mode; }
+  void SetTransmit(std::uint32_t seconds, std::uint32_t fraction) {
+    seconds_ = seconds;
+    fraction_ = fraction;
+  }
+  // Every datagram received so far, as raw bytes.
+  std::vector<std::string> Requests() const;
+
+ private:
+  void Serve();
+
+  int socket_ = -1;
+  int otherSocket_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<Mode> mode_{Mode::kAnswer};
+  std::atomic<std::uint32_t> seconds_{0};
+  std::atomic<std::uint32_t> fraction_{0};
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+// Binds a UDP socket to the loopback port and keeps it, so that another
+// bind to the same port fails.
+class PortHolder {
+ public:
+  PortHolder();
+  ~PortHolder();
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Open descriptors of this process, from /proc/self/fd.
+int CountOpenDescriptors();
+
+}  // namespace quorix::testing

@@ -1,0 +1,245 @@
+#include "sync/sync_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/ntp_packet.h"
+#include "tests/support/scoped_time_zone.h"
+#include "tests/support/sntp_responder.h"
+
+namespace quorix::sync {
+namespace {
+
+using testing::SntpResponder;
+
+constexpr std::uint32_t kNtp1970 = 2208988800u;
+constexpr platform::TimeValue kEvening = 1135938094;  // 2005-12-30 19:21:34 JST
+
+// Real sockets, with single operations made to fail on demand.
+class ScriptedSockets : public platform::PosixSockets {
+ public:
+  bool failStartup = false;
+  bool failRegister = false;
+  bool failSocket = false;
+  bool failSend = false;
+  std::optional<platform::WaitResult> waitResult;
+  std::function<bool(const std::string&)> lookupFails = [](const std::string&) { return false; };
+  int cleanups = 0;
+
+  bool Startup() override { return !failStartup; }
+  void Cleanup() override {
+    ++cleanups;
+    PosixSockets::Cleanup();
+  }
+  bool RegisterCleanupAtExit() override {
+    return !failRegister && PosixSockets::RegisterCleanupAtExit();
+  }
+  platform::SocketHandle OpenUdpSocket() override {
+    return failSocket ? platform::kInvalidSocket : PosixSockets::OpenUdpSocket();
+  }
+  std::optional<platform::Ipv4Address> LookupHost(const std::string& host) override {
+    if (lookupFails(host)) {
+      return std::nullopt;
+    }
+    return PosixSockets::LookupHost(host);
+  }
+  bool SendTo(platform::SocketHandle socket, const std::uint8_t* data, std::size_t size,
+              const platform::Endpoint& destination) override {
+    return !failSend && PosixSockets::SendTo(socket, data, size, destination);
+  }
+  platform::WaitResult WaitReadable(platform::SocketHandle socket,
+                                    std::chrono::milliseconds limit) override {
+    return waitResult ? *waitResult : PosixSockets::WaitReadable(socket, limit);
+  }
+};
+
+class SyncClockTest : public ::testing::Test {
+ protected:
+  SyncClockTest() : zone_("JST-9") {
+    services_.sockets = &sockets_;
+    services_.currentTime = [] { return kEvening - 5; };
+    services_.setClock = [this](const platform::SystemTime& record) {
+      clockSettings_.push_back(record);
+      return clockWorks_;
+    };
+    settings_.serverPort = responder_.port();
+    settings_.localPort = 0;
+    settings_.replyTimeLimit = std::chrono::milliseconds(300);
+    responder_.SetTransmit(kNtp1970 + kEvening, 0x80000000u);
+  }
+
+  std::vector<std::string> Attempt(const std::string& entry = "127.0.0.1") {
+    std::vector<std::string> log;
+    SyncClock(entry, [&log](const std::string& message) { log.push_back(message); }, services_,
+              settings_);
+    return log;
+  }
+
+  testing::ScopedTimeZone zone_;
+  SntpResponder responder_;
+  ScriptedSockets sockets_;
+  SyncServices services_;
+  SyncSettings settings_;
+  std::vector<platform::SystemTime> clockSettings_;
+  bool clockWorks_ = true;
+};
+
+TEST_F(SyncClockTest, SuccessLogsBothClocksThenSetsTheServerTime) {
+  const auto log = Attempt();
+  EXPECT_EQ(log, (std::vector<std::string>{"ローカル時刻     Fri Dec 30 19:21:29 2005\n",
+                                           "NTPサーバ時刻 Fri Dec 30 19:21:34 2005\n",
+                                           "\r\nNTPサーバの時刻に同期しました"}));
+  ASSERT_EQ(clockSettings_.size(), 1u);
+  const platform::SystemTime& record = clockSettings_[0];
+  EXPECT_EQ(std::vector<int>({record.wYear, record.wMonth, record.wDay, record.wHour,
+                              record.wMinute, record.wSecond, record.wMilliseconds}),
+            std::vector<int>({2005, 12, 30, 19, 21, 34, 500}));
+
+  const auto requests = responder_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const NtpPacket expected = BuildRequest();
+  EXPECT_EQ(requests[0], std::string(expected.bytes.begin(), expected.bytes.end()));
+}
+
+TEST_F(SyncClockTest, NameAndDottedDecimalReachTheSameServer) {
+  for (const char* entry : {"localhost", "127.0.0.1"}) {
+    clockSettings_.clear();
+    EXPECT_EQ(Attempt(entry).size(), 3u) << entry;
+    EXPECT_EQ(clockSettings_.size(), 1u) << entry;
+  }
+  EXPECT_EQ(responder_.Requests().size(), 2u);
+}
+
+TEST_F(SyncClockTest, LongerReplyIsReadForItsFirst48Bytes) {
+  responder_.SetMode(SntpResponder::Mode::kAnswerLong);
+  EXPECT_EQ(Attempt().size(), 3u);
+  EXPECT_EQ(clockSettings_.size(), 1u);
+}
+
+TEST_F(SyncClockTest, ClockSettingFailureIsLoggedAfterBothTimeLines) {
+  clockWorks_ = false;
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].rfind("ローカル時刻     ", 0), 0u);
+  EXPECT_EQ(log[1], "NTPサーバ時刻 Fri Dec 30 19:21:34 2005\n");
+  EXPECT_EQ(log[2], "\nError: 時刻の設定に失敗\n");
+}
+
+TEST_F(SyncClockTest, TakenLocalPortIsLoggedFirstAndTheAttemptCompletes) {
+  testing::PortHolder holder;
+  settings_.localPort = holder.port();
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0], "受信ポート番号の指定に失敗\n");
+  EXPECT_EQ(log[3], "\r\nNTPサーバの時刻に同期しました");
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(SyncClockTest&, SntpResponder&, ScriptedSockets&, std::string&)> arrange;
+  const char* message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class SyncClockFailureTest : public SyncClockTest,
+                             public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SyncClockFailureTest, EndsWithOneMessageLeavingClockAndDescriptorsAlone) {
+  std::string entry = "127.0.0.1";
+  GetParam().arrange(*this, responder_, sockets_, entry);
+  const int descriptorsBefore = testing::CountOpenDescriptors();
+  const auto log = Attempt(entry);
+  EXPECT_EQ(log, std::vector<std::string>{GetParam().message});
+  EXPECT_TRUE(clockSettings_.empty());
+  EXPECT_EQ(testing::CountOpenDescriptors(), descriptorsBefore);
+  EXPECT_GE(sockets_.cleanups, 1);
+}
+
+using Responder = SntpResponder::Mode;
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, SyncClockFailureTest,
+    ::testing::Values(
+        FailureCase{"Timeout", [](auto&, auto& r, auto&, auto&) { r.SetMode(Responder::kSilent); },
+                    "Error: タイムアウトしました\n"},
+        FailureCase{"ShortReply",
+                    [](auto&, auto& r, auto&, auto&) { r.SetMode(Responder::kAnswerShort); },
+                    "Error: サーバからの受信失敗\n"},
+        FailureCase{"WrongSenderPort",
+                    [](auto&, auto& r, auto&, auto&) {
+                      r.SetMode(Responder::kAnswerFromOtherPort);
+                    },
+                    "Error: サーバからの受信失敗\n"},
+        FailureCase{"ZeroTransmitTimestamp",
+                    [](auto&, auto& r, auto&, auto&) { r.SetTransmit(0, 0); },
+                    "Error: 時刻の取得を失敗\n"},
+        FailureCase{"ServerTimeBefore1970Locally",
+                    [](auto&, auto& r, auto&, auto&) { r.SetTransmit(kNtp1970 - 32401, 0); },
+                    "Error: 時刻の取得を失敗\n"},
+        FailureCase{"UnknownHost",
+                    [](auto&, auto&, auto& s, auto& entry) {
+                      entry = "no-such-server";
+                      s.lookupFails = [](const std::string& host) {
+                        return host == "no-such-server";
+                      };
+                    },
+                    "名前の解決に失敗\n"},
+        FailureCase{"EmptyEntry", [](auto&, auto&, auto&, auto& entry) { entry.clear(); },
+                    "名前の解決に失敗\n"},
+        FailureCase{"EntryLongerThanTheHostText",
+                    [](auto&, auto&, auto& s, auto& entry) {
+                      // The first 255 characters would resolve; the whole never must.
+                      entry = std::string(255, 'a') + "b";
+                      s.lookupFails = [](const std::string& host) { return host.size() > 255; };
+                    },
+                    "名前の解決に失敗\n"},
+        FailureCase{"EntryWithATerminatorInside",
+                    [](auto&, auto&, auto&, auto& entry) { entry = std::string("127.0.0.1\0x", 11); },
+                    "名前の解決に失敗\n"},
+        FailureCase{"SecondLookupFails",
+                    [](auto&, auto&, auto& s, auto& entry) {
+                      entry = "255.255.255.255";
+                      int calls = 0;
+                      s.lookupFails = [calls](const std::string&) mutable { return ++calls > 1; };
+                    },
+                    "Error: ホストアドレス取得失敗\r\n"},
+        FailureCase{"AllOnesDestinationCannotBeSentTo",
+                    [](auto&, auto&, auto&, auto& entry) { entry = "255.255.255.255"; },
+                    "Error: サーバへの送信失敗\n"},
+        FailureCase{"SendFails", [](auto&, auto&, auto& s, auto&) { s.failSend = true; },
+                    "Error: サーバへの送信失敗\n"},
+        FailureCase{"WaitFails",
+                    [](auto&, auto&, auto& s, auto&) {
+                      s.waitResult = platform::WaitResult::kFailed;
+                    },
+                    "Error: サーバからの受信失敗\n"},
+        FailureCase{"SocketFails", [](auto&, auto&, auto& s, auto&) { s.failSocket = true; },
+                    "Error: Socket作成失敗\n"},
+        FailureCase{"StartupFails", [](auto&, auto&, auto& s, auto&) { s.failStartup = true; },
+                    "Error: WinSockの初期化失敗\n"},
+        FailureCase{"ExitRegistrationFails",
+                    [](auto&, auto&, auto& s, auto&) {
+                      s.failRegister = true;
+                      s.failStartup = true;  // the registration is checked first
+                    },
+                    "Error: atexit(WSACleanup)失敗\n"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(SyncClockTest, AThousandAttemptsInOneRunAllSucceedAndLeakNoDescriptor) {
+  const int descriptorsBefore = testing::CountOpenDescriptors();
+  for (int attempt = 1; attempt <= 1000; ++attempt) {
+    const auto log = Attempt();
+    ASSERT_EQ(log.size(), 3u) << "attempt " << attempt << ": " << log.front();
+    ASSERT_EQ(log[2], "\r\nNTPサーバの時刻に同期しました") << "attempt " << attempt;
+  }
+  EXPECT_EQ(clockSettings_.size(), 1000u);
+  EXPECT_EQ(testing::CountOpenDescriptors(), descriptorsBefore);
+}
+
+}  // namespace
+}  // namespace quorix::sync
