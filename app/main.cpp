@@ -1,6 +1,22 @@
-#include <cstdio>
+#include <exception>
 
-int main() {
-  std::puts("Quorix: the windows are not built yet.");
+#include "Quorix1.h"
+#include "Unit2.h"
+#include "application.h"
+#include "design_scale.h"
+
+int main(int argc, char** argv) {
+  QuorixApplication application(argc, argv);
+  try {
+    InstallJapaneseFontSubstitutes();
+    TForm1 form1;
+    Form1 = &form1;
+    TForm2 form2(&form1);
+    Form2 = &form2;
+    form1.show();
+    QuorixApplication::exec();
+  } catch (...) {
+    ShowException(std::current_exception());
+  }
   return 0;
 }

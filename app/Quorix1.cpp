@@ -1,0 +1,191 @@
+#include "Quorix1.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLocale>
+#include <QPushButton>
+
+#include "Unit2.h"
+#include "application.h"
+#include "design_scale.h"
+#include "resources.h"
+#include "log_view.h"
+#include "ui_Quorix1.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int kRefreshIntervalMs = 500;
+// Screen pixels; the form description keeps only the size.
+constexpr QPoint kDesignedPosition(352, 134);
+constexpr int kActivatedLeft = 300;
+constexpr int kActivatedTop = 170;
+
+// Drops the time-zone fields (t, tt, ...) from a Qt time format, with the
+// blanks around them, leaving quoted text alone.
+QString WithoutTimeZone(const QString& format) {
+  QString result;
+  bool quoted = false;
+  for (const QChar c : format) {
+    if (c == u'\'') {
+      quoted = !quoted;
+    }
+    if (quoted || c != u't') {
+      result += c;
+    }
+  }
+  return result.simplified();
+}
+
+// Shrinks the label's font until its text fits the fixed box, so that a
+// long locale format is never cut off.
+void FitTextToBox(QLabel& label) {
+  QFont font = label.font();
+  const int designPixels = label.property("designPixelSize").isValid()
+                               ? static_cast<int>(std::lround(label.property("designPixelSize").toInt() *
+                                                              DesignScaleFactor(label)))
+                               : font.pixelSize();
+  if (designPixels > 0) {
+    font.setPixelSize(designPixels);
+  }
+  while (font.pixelSize() > 6 &&
+         QFontMetrics(font).horizontalAdvance(label.text()) > label.contentsRect().width()) {
+    font.setPixelSize(font.pixelSize() - 1);
+  }
+  if (font != label.font()) {
+    label.setFont(font);
+  }
+}
+
+}  // namespace
+
+QStringList WeekdayNames() {
+  return {QStringLiteral("日"), QStringLiteral("月"), QStringLiteral("火"), QStringLiteral("水"),
+          QStringLiteral("木"), QStringLiteral("金"), QStringLiteral("土")};
+}
+
+QString LongTimeFormat(const QLocale& locale) {
+  const QString longFormat = WithoutTimeZone(locale.timeFormat(QLocale::LongFormat));
+  if (longFormat.contains(u's')) {
+    // Some locales write the long form with words ("H時mm分ss秒"); the
+    // short form with seconds added keeps the digits-and-separator look
+    // that fits the box.
+    const QString shortFormat = locale.timeFormat(QLocale::ShortFormat);
+    const qsizetype minutes = shortFormat.lastIndexOf(QStringLiteral("mm"));
+    if (minutes > 0 && !shortFormat.contains(u's')) {
+      const QChar separator = shortFormat[minutes - 1];
+      if (!separator.isLetter() && separator != u'\'') {
+        QString withSeconds = shortFormat;
+        withSeconds.insert(minutes + 2, QString(separator) + QStringLiteral("ss"));
+        return withSeconds;
+      }
+    }
+    return longFormat;
+  }
+  return QStringLiteral("HH:mm:ss");
+}
+
+void ShowDateTime(QLabel& date, QLabel& weekday, QLabel& time,
+                  const std::function<QDateTime()>& now) {
+  const QLocale locale = QLocale::system();
+  time.setText(locale.toString(now().time(), LongTimeFormat(locale)));
+  FitTextToBox(time);
+
+  date.setText(locale.toString(now().date(), QLocale::ShortFormat));
+  date.adjustSize();
+
+  // Qt counts Monday as 1; the names start on Sunday.
+  const int sundayFirst = now().date().dayOfWeek() % 7 + 1;
+  weekday.setText(WeekdayNames().at(sundayFirst - 1));
+  weekday.adjustSize();
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
+  InitQuorixResources();
+  ui_->setupUi(this);
+  ComboBox1 = ui_->ComboBox1;
+  Label1 = ui_->Label1;
+  Label2 = ui_->Label2;
+  Memo1 = ui_->Memo1;
+  Button1 = ui_->Button1;
+  Button2 = ui_->Button2;
+  Label3 = ui_->Label3;
+  Label4 = ui_->Label4;
+  Label5 = ui_->Label5;
+  Button3 = ui_->Button3;
+  Button4 = ui_->Button4;
+  Button5 = ui_->Button5;
+  Button6 = ui_->Button6;
+  ApplyDesignScale(*this, DesignScaleFactor(*this));
+  move(kDesignedPosition);
+  // Captions keep their whole text, whatever the font's width.
+  Label1->adjustSize();
+  Label2->adjustSize();
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(kRefreshIntervalMs);
+  connect(Timer1, &QTimer::timeout, this, [this] { RunHandler([this] { Timer1Timer(); }); });
+  Timer1->start();
+
+  const auto wire = [this](QPushButton* button, void (TForm1::*handler)()) {
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+  };
+  wire(Button1, &TForm1::Button1Click);
+  wire(Button2, &TForm1::Button2Click);
+  wire(Button3, &TForm1::Button3Click);
+  wire(Button4, &TForm1::Button4Click);
+  wire(Button5, &TForm1::Button5Click);
+  wire(Button6, &TForm1::Button6Click);
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) {
+    Form1 = nullptr;
+  }
+}
+
+bool TForm1::event(QEvent* event) {
+  // The sequence belongs to the first activation only; the focus coming
+  // back from the help window or another program must not move the window
+  // or clear the log.
+  if (event->type() == QEvent::WindowActivate && !activated_) {
+    activated_ = true;
+    RunHandler([this] { FormActivate(); });
+  }
+  return QWidget::event(event);
+}
+
+void TForm1::FormActivate() {
+  Memo1->Clear();
+  ShowDateTime(*Label3, *Label4, *Label5, now);
+  move(x(), kActivatedTop);
+  move(kActivatedLeft, y());
+  // The server list is loaded or written here.
+}
+
+void TForm1::Timer1Timer() { ShowDateTime(*Label3, *Label4, *Label5, now); }
+
+void TForm1::Button1Click() {
+  const std::string host = ComboBox1->currentText().toStdString();
+  quorix::sync::SyncClock(
+      host, [this](const std::string& message) { Memo1->Append(QString::fromStdString(message)); },
+      syncServices, syncSettings);
+}
+
+void TForm1::Button2Click() { close(); }
+
+void TForm1::Button3Click() { Memo1->Clear(); }
+
+void TForm1::Button4Click() {}
+
+void TForm1::Button5Click() {}
+
+void TForm1::Button6Click() {
+  if (Form2 != nullptr) {
+    Form2->exec();
+  }
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLabel>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "sync/sync_clock.h"
+
+namespace Ui {
+class TForm1;
+}
+class TLogView;
+class QComboBox;
+class QPushButton;
+
+// The main window.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Controls, under the names the form description gives them.
+  QComboBox* ComboBox1;
+  QLabel* Label1;
+  QLabel* Label2;
+  TLogView* Memo1;
+  QPushButton* Button1;
+  QPushButton* Button2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label5;
+  QTimer* Timer1;
+  QPushButton* Button3;
+  QPushButton* Button4;
+  QPushButton* Button5;
+  QPushButton* Button6;
+
+  // What the window reads the time from; the system clock unless replaced.
+  std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+  // The synchronisation's side effects and settings, real unless replaced.
+  quorix::sync::SyncServices syncServices;
+  quorix::sync::SyncSettings syncSettings;
+
+  void Button2Click();
+  void FormActivate();
+  void Timer1Timer();
+  void Button1Click();
+  void Button3Click();
+  void Button4Click();
+  void Button5Click();
+  void Button6Click();
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  std::unique_ptr<Ui::TForm1> ui_;
+  bool activated_ = false;
+};
+
+// The program's main window, once created.
+extern TForm1* Form1;
+
+// "日" to "土", Sunday first, made afresh for each caller.
+QStringList WeekdayNames();
+
+// The user's time format with seconds and without any time-zone name.
+QString LongTimeFormat(const QLocale& locale);
+
+// Writes the date, the weekday and the time of day, reading the clock anew
+// for each.
+void ShowDateTime(QLabel& date, QLabel& weekday, QLabel& time,
+                  const std::function<QDateTime()>& now);

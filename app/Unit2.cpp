@@ -1,0 +1,44 @@
+#include "Unit2.h"
+
+#include <QEvent>
+#include <QPushButton>
+
+#include "application.h"
+#include "design_scale.h"
+#include "resources.h"
+#include "ui_Unit2.h"
+
+TForm2* Form2 = nullptr;
+
+namespace {
+// Screen pixels; the form description keeps only the size.
+constexpr QPoint kDesignedPosition(356, 250);
+}  // namespace
+
+TForm2::TForm2(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TForm2>()) {
+  InitQuorixResources();
+  ui_->setupUi(this);
+  Memo1 = ui_->Memo1;
+  Button1 = ui_->Button1;
+  ApplyDesignScale(*this, DesignScaleFactor(*this));
+  connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(); }); });
+}
+
+TForm2::~TForm2() {
+  if (Form2 == this) {
+    Form2 = nullptr;
+  }
+}
+
+bool TForm2::event(QEvent* event) {
+  // Window managers place a dialog as they see fit when it is mapped; it
+  // belongs where it was designed, the first time at least. Later it opens
+  // where the user left it.
+  if (event->type() == QEvent::WindowActivate && !placed_) {
+    placed_ = true;
+    move(kDesignedPosition);
+  }
+  return QDialog::event(event);
+}
+
+void TForm2::Button1Click() { close(); }

@@ -1,0 +1,70 @@
+#include "design_scale.h"
+
+#include <QComboBox>
+#include <QFont>
+#include <QFontDatabase>
+#include <QListView>
+#include <QScreen>
+#include <QWidget>
+
+#include <cmath>
+
+namespace {
+
+constexpr char kDesignFamily[] = "ＭＳ Ｐゴシック";
+
+int Scaled(int designPixels, double factor) {
+  return static_cast<int>(std::lround(designPixels * factor));
+}
+
+QRect Scaled(const QRect& design, double factor) {
+  return QRect(Scaled(design.x(), factor), Scaled(design.y(), factor),
+               Scaled(design.width(), factor), Scaled(design.height(), factor));
+}
+
+void ScaleFont(QWidget& widget, double factor) {
+  const QVariant pixels = widget.property("designPixelSize");
+  if (!pixels.isValid()) {
+    return;
+  }
+  QFont font = widget.font();
+  font.setPixelSize(std::max(1, Scaled(pixels.toInt(), factor)));
+  widget.setFont(font);
+}
+
+}  // namespace
+
+double DesignScaleFactor(const QWidget& widget) {
+  const QScreen* screen = widget.screen();
+  const double dpi = screen != nullptr ? screen->logicalDotsPerInch() : 96.0;
+  return dpi / kDesignDotsPerInch;
+}
+
+void ApplyDesignScale(QWidget& form, double factor) {
+  ScaleFont(form, factor);
+  const auto children = form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (QWidget* child : children) {
+    child->setGeometry(Scaled(child->geometry(), factor));
+    ScaleFont(*child, factor);
+    if (auto* combo = qobject_cast<QComboBox*>(child)) {
+      const QVariant itemHeight = combo->property("designItemHeight");
+      if (itemHeight.isValid()) {
+        auto* list = new QListView(combo);
+        list->setUniformItemSizes(true);
+        list->setStyleSheet(QStringLiteral("QListView::item { height: %1px; }")
+                                .arg(Scaled(itemHeight.toInt(), factor)));
+        combo->setView(list);
+      }
+    }
+  }
+  form.resize(Scaled(form.width(), factor), Scaled(form.height(), factor));
+}
+
+void InstallJapaneseFontSubstitutes() {
+  if (QFontDatabase::hasFamily(QString::fromUtf8(kDesignFamily))) {
+    return;
+  }
+  QFont::insertSubstitutions(QString::fromUtf8(kDesignFamily),
+                             {QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック"),
+                              QStringLiteral("VL PGothic"), QStringLiteral("Noto Sans CJK JP")});
+}

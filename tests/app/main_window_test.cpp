@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "Quorix1.h"
+#include "Unit2.h"
+#include "application.h"
+#include "design_scale.h"
+#include "log_view.h"
+#include "tests/support/sntp_responder.h"
+
+namespace {
+
+// Both windows, created as the program entry creates them.
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form1_ = std::make_unique<TForm1>();
+    Form1 = form1_.get();
+    form2_ = new TForm2(form1_.get());
+    Form2 = form2_;
+  }
+  void TearDown() override {
+    form1_.reset();
+    Form1 = nullptr;
+    Form2 = nullptr;
+  }
+
+  void ShowAndActivate() {
+    form1_->show();
+    form1_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form1_.get()));
+  }
+
+  // Clicks the button once the modal loop of the help window runs.
+  void CloseHelpWith(const std::function<void()>& close) {
+    QTimer::singleShot(0, form2_, [this, close] {
+      ASSERT_TRUE(form2_->isVisible());
+      close();
+    });
+    QTest::mouseClick(form1_->Button6, Qt::LeftButton);
+  }
+
+  std::unique_ptr<TForm1> form1_;
+  TForm2* form2_ = nullptr;
+};
+
+TEST_F(MainWindowTest, FirstActivationClearsTheLogAndPlacesTheWindow) {
+  EXPECT_EQ(form1_->Memo1->Text(), "Memo1");
+  EXPECT_EQ(form1_->Label5->text(), "Label5");
+  ShowAndActivate();
+  EXPECT_EQ(form1_->Memo1->Text(), "");
+  EXPECT_EQ(form1_->Memo1->toPlainText(), "");
+  EXPECT_EQ(form1_->pos(), QPoint(300, 170));
+  EXPECT_NE(form1_->Label5->text(), "Label5");
+  EXPECT_EQ(form1_->ComboBox1->currentText(), form1_->ComboBox1->itemText(0));
+}
+
+TEST_F(MainWindowTest, LaterActivationsMoveNothingAndKeepTheLog) {
+  ShowAndActivate();
+  form1_->move(40, 60);
+  form1_->Memo1->Append("kept");
+
+  CloseHelpWith([this] { QTest::mouseClick(form2_->Button1, Qt::LeftButton); });
+  EXPECT_FALSE(form2_->isVisible());
+  CloseHelpWith([this] { form2_->close(); });
+  EXPECT_FALSE(form2_->isVisible());
+
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  form1_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form1_.get()));
+
+  EXPECT_EQ(form1_->pos(), QPoint(40, 60));
+  EXPECT_EQ(form1_->Memo1->Text(), "kept\r\n");
+}
+
+TEST_F(MainWindowTest, ClearButtonEmptiesTheLogAndNothingElse) {
+  ShowAndActivate();
+  form1_->Memo1->Append("one");
+  form1_->ComboBox1->setEditText("typed");
+  const QPoint place = form1_->pos();
+  const int entries = form1_->ComboBox1->count();
+
+  QTest::mouseClick(form1_->Button3, Qt::LeftButton);
+
+  EXPECT_EQ(form1_->Memo1->Text(), "");
+  EXPECT_EQ(form1_->ComboBox1->currentText(), "typed");
+  EXPECT_EQ(form1_->ComboBox1->count(), entries);
+  EXPECT_EQ(form1_->pos(), place);
+}
+
+TEST_F(MainWindowTest, ExitButtonAndCloseBoxBothEndTheEventLoop) {
+  for (const bool byButton : {true, false}) {
+    ShowAndActivate();
+    QTimer::singleShot(0, form1_.get(), [this, byButton] {
+      if (byButton) {
+        QTest::mouseClick(form1_->Button2, Qt::LeftButton);
+      } else {
+        form1_->close();  // what the window manager's close box asks for
+      }
+    });
+    // Should the loop not end, this ends it with a code the test rejects.
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), 0) << (byButton ? "Button2" : "close box");
+    EXPECT_FALSE(form1_->isVisible());
+  }
+}
+
+TEST_F(MainWindowTest, CorrectionButtonLogsTheAttemptForTheEntryText) {
+  quorix::testing::SntpResponder responder;
+  responder.SetTransmit(2208988800u + 1135938094u, 0);
+  std::vector<quorix::platform::SystemTime> settings;
+  form1_->syncSettings.serverPort = responder.port();
+  form1_->syncSettings.localPort = 0;
+  form1_->syncServices.setClock = [&settings](const quorix::platform::SystemTime& record) {
+    settings.push_back(record);
+    return false;
+  };
+  ShowAndActivate();
+  form1_->ComboBox1->setEditText("127.0.0.1");
+
+  QTest::mouseClick(form1_->Button1, Qt::LeftButton);
+
+  const QString log = form1_->Memo1->Text();
+  const QString server = QString::fromStdString(quorix::platform::TimeLineText(1135938094));
+  EXPECT_TRUE(log.startsWith("ローカル時刻     ")) << log.toStdString();
+  EXPECT_TRUE(log.endsWith("NTPサーバ時刻 " + server + "\r\n" + "\nError: 時刻の設定に失敗\n\r\n"))
+      << log.toStdString();
+  EXPECT_EQ(settings.size(), 1u);
+  EXPECT_EQ(responder.Requests().size(), 1u);
+}
+
+TEST_F(MainWindowTest, WeekdayLabelFollowsTheClock) {
+  struct Day {
+    QDate date;
+    const char* name;
+  };
+  for (const Day& day : {Day{QDate(2005, 12, 25), "日"}, Day{QDate(2005, 12, 31), "土"},
+                         Day{QDate(2005, 12, 30), "金"}}) {
+    form1_->now = [&day] { return QDateTime(day.date, QTime(12, 0, 0)); };
+    form1_->Timer1Timer();
+    EXPECT_EQ(form1_->Label4->text(), QString::fromUtf8(day.name)) << day.date.toString().toStdString();
+  }
+}
+
+TEST_F(MainWindowTest, NextRefreshShowsAClockThatMoved) {
+  QDateTime clock(QDate(2005, 12, 30), QTime(19, 21, 34));
+  form1_->now = [&clock] { return clock; };
+  ShowAndActivate();
+  const QString date = form1_->Label3->text();
+  const QString time = form1_->Label5->text();
+
+  clock = QDateTime(QDate(2006, 1, 2), QTime(8, 5, 7));
+  EXPECT_EQ(form1_->Label5->text(), time);  // nothing cached refreshes by itself
+  form1_->Timer1Timer();
+
+  EXPECT_NE(form1_->Label3->text(), date);
+  EXPECT_NE(form1_->Label5->text(), time);
+  EXPECT_TRUE(form1_->Label5->text().contains("05")) << form1_->Label5->text().toStdString();
+  EXPECT_TRUE(form1_->Label5->text().contains("07")) << form1_->Label5->text().toStdString();
+  EXPECT_TRUE(form1_->Timer1->isActive());
+  EXPECT_EQ(form1_->Timer1->interval(), 500);
+}
+
+TEST(LongTimeFormatTest, HasSecondsAndNoTimeZone) {
+  for (const char* name : {"ja_JP", "en_US", "de_DE", "C", "fr_FR"}) {
+    const QString format = LongTimeFormat(QLocale(QString::fromLatin1(name)));
+    EXPECT_TRUE(format.contains("ss")) << name << ": " << format.toStdString();
+    EXPECT_FALSE(format.contains('t')) << name << ": " << format.toStdString();
+  }
+  EXPECT_EQ(LongTimeFormat(QLocale("ja_JP")), "H:mm:ss");
+}
+
+TEST_F(MainWindowTest, LayoutIsTheDesignScaledToTheScreen) {
+  const double factor = DesignScaleFactor(*form1_);
+  const auto scaled = [factor](int x, int y, int w, int h) {
+    return QRect(std::lround(x * factor), std::lround(y * factor), std::lround(w * factor),
+                 std::lround(h * factor));
+  };
+  EXPECT_EQ(form1_->Button1->geometry(), scaled(352, 40, 75, 25));
+  EXPECT_EQ(form1_->Memo1->geometry(), scaled(8, 128, 425, 209));
+  EXPECT_EQ(form1_->Label5->geometry(), scaled(8, 48, 273, 60));
+  EXPECT_EQ(form1_->Label5->font().pixelSize(), std::lround(60 * factor));
+  EXPECT_EQ(form1_->font().pixelSize(), std::lround(15 * factor));
+  EXPECT_EQ(form1_->windowTitle(), "Quorix ver 1.00");
+  EXPECT_TRUE(form1_->windowIcon().availableSizes().contains(QSize(32, 32)));
+  EXPECT_TRUE(form2_->windowIcon().availableSizes().contains(QSize(32, 32)));
+  EXPECT_EQ(form2_->windowTitle(), "Ｈｅｌｐ");
+  EXPECT_EQ(form2_->Memo1->document()->blockCount(), 11);
+
+  // Every Japanese caption has glyphs in the font it is drawn with.
+  for (QPushButton* button : {form1_->Button1, form1_->Button2, form1_->Button3, form1_->Button4,
+                              form1_->Button5, form1_->Button6, form2_->Button1}) {
+    const QFontMetrics metrics(button->font());
+    for (const QChar c : button->text()) {
+      EXPECT_TRUE(metrics.inFont(c)) << button->objectName().toStdString();
+    }
+  }
+  const QString family = QFontInfo(form1_->font()).family();
+  EXPECT_TRUE(family == "ＭＳ Ｐゴシック" || family.contains("Gothic") || family.contains("ゴシック"))
+      << family.toStdString();
+}
+
+TEST_F(MainWindowTest, TabOrderFollowsTheDesign) {
+  QWidget* expected[] = {form1_->ComboBox1, form1_->Memo1,   form1_->Button1, form1_->Button2,
+                         form1_->Button3,   form1_->Button4, form1_->Button5, form1_->Button6};
+  for (std::size_t i = 0; i + 1 < std::size(expected); ++i) {
+    QWidget* next = expected[i]->nextInFocusChain();
+    while (next->focusPolicy() == Qt::NoFocus || next->parentWidget() != form1_.get()) {
+      next = next->nextInFocusChain();
+    }
+    EXPECT_EQ(next, expected[i + 1]) << i;
+  }
+}
+
+}  // namespace
