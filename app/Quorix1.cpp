@@ -10,10 +10,12 @@
 #include "application.h"
 #include "design_scale.h"
 #include "resources.h"
+#include "server_list.h"
 #include "log_view.h"
 #include "ui_Quorix1.h"
 
 TForm1* Form1 = nullptr;
+std::string ServerFilePath;
 
 namespace {
 
@@ -56,6 +58,25 @@ void FitTextToBox(QLabel& label) {
   }
   if (font != label.font()) {
     label.setFont(font);
+  }
+}
+
+quorix::app::ServerEntries EntriesOf(const QComboBox& combo) {
+  quorix::app::ServerEntries entries;
+  entries.reserve(static_cast<std::size_t>(combo.count()));
+  for (int i = 0; i < combo.count(); ++i) {
+    entries.push_back(combo.itemText(i).toStdString());
+  }
+  return entries;
+}
+
+void SaveList(const QComboBox& combo) { quorix::app::SaveServerList(ServerFilePath, EntriesOf(combo)); }
+
+// Selecting also puts the entry into the entry field; an entry already
+// selected is left as it is, and an empty list has nothing to select.
+void SelectFirstEntry(QComboBox& combo) {
+  if (combo.count() > 0) {
+    combo.setCurrentIndex(0);
   }
 }
 
@@ -120,6 +141,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   Button6 = ui_->Button6;
   ApplyDesignScale(*this, DesignScaleFactor(*this));
   move(kDesignedPosition);
+  // The entry field starts with the first server's text but no entry
+  // selected; the first activation selects it.
+  const QString firstServer = ComboBox1->itemText(0);
+  ComboBox1->setCurrentIndex(-1);
+  ComboBox1->setEditText(firstServer);
   // Captions keep their whole text, whatever the font's width.
   Label1->adjustSize();
   Label2->adjustSize();
@@ -164,7 +190,19 @@ void TForm1::FormActivate() {
   ShowDateTime(*Label3, *Label4, *Label5, now);
   move(x(), kActivatedTop);
   move(kActivatedLeft, y());
-  // The server list is loaded or written here.
+
+  ServerFilePath = quorix::app::ServerFilePathFor(programFolder());
+  if (quorix::platform::FileExists(ServerFilePath)) {
+    // Read in full before the list changes, so a failed read leaves it whole.
+    const auto entries = quorix::app::LoadServerList(ServerFilePath);
+    ComboBox1->clear();
+    for (const std::string& entry : entries) {
+      ComboBox1->addItem(QString::fromStdString(entry));
+    }
+  } else {
+    SaveList(*ComboBox1);
+  }
+  SelectFirstEntry(*ComboBox1);
 }
 
 void TForm1::Timer1Timer() { ShowDateTime(*Label3, *Label4, *Label5, now); }
@@ -180,9 +218,19 @@ void TForm1::Button2Click() { close(); }
 
 void TForm1::Button3Click() { Memo1->Clear(); }
 
-void TForm1::Button4Click() {}
+void TForm1::Button4Click() {
+  ComboBox1->addItem(ComboBox1->currentText());
+  SaveList(*ComboBox1);
+}
 
-void TForm1::Button5Click() {}
+void TForm1::Button5Click() {
+  const int selected = ComboBox1->currentIndex();
+  if (selected >= 0) {
+    ComboBox1->removeItem(selected);
+  }
+  SelectFirstEntry(*ComboBox1);
+  SaveList(*ComboBox1);
+}
 
 void TForm1::Button6Click() {
   if (Form2 != nullptr) {

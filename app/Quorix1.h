@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/files.h"
 #include "sync/sync_clock.h"
 
 namespace Ui {
@@ -47,6 +48,8 @@ class TForm1 : public QWidget {
   // The synchronisation's side effects and settings, real unless replaced.
   quorix::sync::SyncServices syncServices;
   quorix::sync::SyncSettings syncSettings;
+  // Where the program file lies, for the server list beside it.
+  std::function<std::string()> programFolder = quorix::platform::ProgramFolder;
 
   void Button2Click();
   void FormActivate();
@@ -67,6 +70,9 @@ class TForm1 : public QWidget {
 
 // The program's main window, once created.
 extern TForm1* Form1;
+
+// The full path of the server list file, set at the first activation.
+extern std::string ServerFilePath;
 
 // "日" to "土", Sunday first, made afresh for each caller.
 QStringList WeekdayNames();

@@ -18,43 +18,12 @@
 #include "application.h"
 #include "design_scale.h"
 #include "log_view.h"
+#include "tests/app/form_fixture.h"
 #include "tests/support/sntp_responder.h"
 
 namespace {
 
-// Both windows, created as the program entry creates them.
-class MainWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    form1_ = std::make_unique<TForm1>();
-    Form1 = form1_.get();
-    form2_ = new TForm2(form1_.get());
-    Form2 = form2_;
-  }
-  void TearDown() override {
-    form1_.reset();
-    Form1 = nullptr;
-    Form2 = nullptr;
-  }
-
-  void ShowAndActivate() {
-    form1_->show();
-    form1_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form1_.get()));
-  }
-
-  // Clicks the button once the modal loop of the help window runs.
-  void CloseHelpWith(const std::function<void()>& close) {
-    QTimer::singleShot(0, form2_, [this, close] {
-      ASSERT_TRUE(form2_->isVisible());
-      close();
-    });
-    QTest::mouseClick(form1_->Button6, Qt::LeftButton);
-  }
-
-  std::unique_ptr<TForm1> form1_;
-  TForm2* form2_ = nullptr;
-};
+class MainWindowTest : public FormFixture {};
 
 TEST_F(MainWindowTest, FirstActivationClearsTheLogAndPlacesTheWindow) {
   EXPECT_EQ(form1_->Memo1->Text(), "Memo1");
@@ -65,6 +34,7 @@ TEST_F(MainWindowTest, FirstActivationClearsTheLogAndPlacesTheWindow) {
   EXPECT_EQ(form1_->pos(), QPoint(300, 170));
   EXPECT_NE(form1_->Label5->text(), "Label5");
   EXPECT_EQ(form1_->ComboBox1->currentText(), form1_->ComboBox1->itemText(0));
+  EXPECT_TRUE(errorBoxes_.empty());
 }
 
 TEST_F(MainWindowTest, LaterActivationsMoveNothingAndKeepTheLog) {

@@ -1,0 +1,16 @@
+#pragma once
+// Code page 932 (Shift_JIS as Windows writes it) to and from UTF-8, for the
+// files the program shares with its Windows ancestor.
+
+#include <string>
+#include <string_view>
+
+namespace quorix::platform {
+
+// Bytes that are not code page 932 become U+FFFD, one per byte.
+std::string Cp932ToUtf8(std::string_view bytes);
+
+// A character code page 932 cannot hold becomes "?".
+std::string Utf8ToCp932(std::string_view text);
+
+}  // namespace quorix::platform

@@ -1,0 +1,155 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace quorix::platform {
+namespace {
+
+FileError CannotCreate(const std::string& path) {
+  return FileError("ファイル " + path + " を作成できません");
+}
+FileError CannotOpen(const std::string& path) {
+  return FileError("ファイル " + path + " は開けません");
+}
+FileError WriteFailed() { return FileError("ストリームへの書き込みエラー"); }
+FileError ReadFailed() { return FileError("ストリームからの読み込みエラー"); }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+mode_t ModeForNewFile() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Writing through a symbolic link must replace the file it points to, not
+// the link.
+std::string ResolvedTarget(const std::string& path) {
+  char resolved[PATH_MAX];
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) &&
+      ::realpath(path.c_str(), resolved) != nullptr) {
+    return resolved;
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return std::string();
+  }
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string ProgramFolder() {
+  std::vector<char> buffer(PATH_MAX);
+  const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+    return ".";
+  }
+  return FolderOf(std::string(buffer.data(), static_cast<std::size_t>(length)));
+}
+
+bool FileExists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    throw CannotOpen(path);
+  }
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw ReadFailed();
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+void ReplaceFileContents(const std::string& path, std::string_view bytes) {
+  const std::string target = ResolvedTarget(path);
+  const std::string folder = FolderOf(target);
+  std::string temporary = (folder.empty() ? std::string(".") : folder) + "/." +
+                          target.substr(target.rfind('/') + 1) + ".XXXXXX";
+
+  Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (file.get() < 0) {
+    throw CannotCreate(path);
+  }
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0) {
+    ::fchmod(file.get(), existing.st_mode & 07777);
+    // Only root can give the file back to its owner; anyone else owns what
+    // they write, as with any editor.
+    if (::fchown(file.get(), existing.st_uid, existing.st_gid) != 0) {
+      ::fchmod(file.get(), existing.st_mode & 0777);
+    }
+  } else {
+    ::fchmod(file.get(), ModeForNewFile());
+  }
+
+  const bool written = WriteAll(file.get(), bytes) && ::fsync(file.get()) == 0 &&
+                       ::close(file.release()) == 0;
+  if (!written) {
+    ::unlink(temporary.c_str());
+    throw WriteFailed();
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    throw CannotCreate(path);
+  }
+  // The rename itself reaches the disk with the folder's next flush.
+  Descriptor directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() >= 0) {
+    ::fsync(directory.get());
+  }
+}
+
+}  // namespace quorix::platform

@@ -1,0 +1,36 @@
+#pragma once
+// Whole-file reading and writing with the error messages the windows show.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quorix::platform {
+
+// A file operation that failed; what() is the message for the error box.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The folder of the running program file, from /proc/self/exe: the path up
+// to its last "/", or "/" itself for a program in the root folder.
+std::string ProgramFolder();
+
+// The folder part of a path, by the same rule.
+std::string FolderOf(const std::string& path);
+
+bool FileExists(const std::string& path);
+
+// Throws FileError: "ファイル <path> は開けません" when it cannot be opened,
+// "ストリームからの読み込みエラー" when reading fails.
+std::string ReadWholeFile(const std::string& path);
+
+// Replaces the file's content as one step: a temporary file in the same
+// folder is written, flushed to disk and renamed over the file, keeping its
+// permissions, so that a failure leaves the old content whole. Throws
+// FileError: "ファイル <path> を作成できません" when the file cannot be
+// created, "ストリームへの書き込みエラー" when writing fails.
+void ReplaceFileContents(const std::string& path, std::string_view bytes);
+
+}  // namespace quorix::platform

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Quorix1.h"
+#include "Unit2.h"
+#include "application.h"
+
+// Both windows, created as the program entry creates them, with the list
+// file in a folder of the test's own and error boxes recorded, not shown.
+class FormFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    savedPresenter_ = CurrentErrorBoxPresenter();
+    CurrentErrorBoxPresenter() = [this](const ErrorBox& box) { errorBoxes_.push_back(box); };
+    CreateForms();
+  }
+  void TearDown() override {
+    form1_.reset();
+    Form1 = nullptr;
+    Form2 = nullptr;
+    CurrentErrorBoxPresenter() = savedPresenter_;
+  }
+
+  // A fresh start of the program, with the same folder.
+  void CreateForms() {
+    form1_.reset();
+    form1_ = std::make_unique<TForm1>();
+    Form1 = form1_.get();
+    form1_->programFolder = [this] { return programFolder_; };
+    form2_ = new TForm2(form1_.get());
+    Form2 = form2_;
+  }
+
+  void ShowAndActivate() {
+    form1_->show();
+    form1_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form1_.get()));
+  }
+
+  // Runs `close` once the modal loop of the help window runs.
+  void CloseHelpWith(const std::function<void()>& close) {
+    QTimer::singleShot(0, form2_, [this, close] {
+      ASSERT_TRUE(form2_->isVisible());
+      close();
+    });
+    QTest::mouseClick(form1_->Button6, Qt::LeftButton);
+  }
+
+  QTemporaryDir folder_;
+  std::string programFolder_ = folder_.path().toStdString();
+  std::unique_ptr<TForm1> form1_;
+  TForm2* form2_ = nullptr;
+  ErrorBoxPresenter savedPresenter_;
+  std::vector<ErrorBox> errorBoxes_;
+};

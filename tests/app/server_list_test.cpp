@@ -1,0 +1,172 @@
+#include "app/server_list.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/files.h"
+
+namespace quorix::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ParseCase {
+  const char* name;
+  std::string bytes;
+  ServerEntries entries;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+
+class ParseServerListTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseServerListTest, SplitsIntoEntries) {
+  EXPECT_EQ(ParseServerList(GetParam().bytes), GetParam().entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ParseServerListTest,
+    ::testing::Values(
+        ParseCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
+        ParseCase{"LfAlone", "a\nb\n", {"a", "b"}},
+        ParseCase{"CrAlone", "a\rb\r", {"a", "b"}},
+        ParseCase{"LfCrIsTwoBreaks", "a\n\rb", {"a", "", "b"}},
+        ParseCase{"EmptyLinesStay", "a\r\n\r\n\r\nb\r\n", {"a", "", "", "b"}},
+        ParseCase{"NoFinalBreak", "a\r\nb", {"a", "b"}},
+        ParseCase{"EmptyFile", "", {}},
+        ParseCase{"OnlyABreak", "\r\n", {""}},
+        ParseCase{"ZeroByteEndsTheText", std::string("a\r\nb\0c\r\nd\r\n", 10), {"a", "b"}},
+        ParseCase{"NoTrimming", " a \t\r\n", {" a \t"}},
+        ParseCase{"CodePage932", "\x8E\x9E\x8D\x8F\r\nntp\r\n", {"時刻", "ntp"}},
+        ParseCase{"InvalidBytesBecomeReplacementCharacters", "a\x80\xFF" "b\r\n\x81\r\n",
+                  {"a\uFFFD\uFFFDb", "\uFFFD"}}),
+    [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
+TEST(FormatServerListTest, EveryEntryEndsWithCrLfInCodePage932) {
+  EXPECT_EQ(FormatServerList({"時刻", "", "ntp.example"}), "\x8E\x9E\x8D\x8F\r\n\r\nntp.example\r\n");
+  EXPECT_EQ(FormatServerList({}), "");
+  EXPECT_EQ(FormatServerList({"caf\u00E9 \U0001F600!"}), "caf? ?!\r\n");
+  const ServerEntries entries = {"192.0.2.1", "時刻サーバ", "", "ｈｏｓｔ"};
+  EXPECT_EQ(ParseServerList(FormatServerList(entries)), entries);
+}
+
+TEST(ServerFilePathTest, FolderThenSeparatorThenName) {
+  EXPECT_EQ(ServerFilePathFor("/opt/quorix"), "/opt/quorix/sever.dat");
+  EXPECT_EQ(ServerFilePathFor("/"), "//sever.dat");
+  EXPECT_EQ(platform::FolderOf("/opt/quorix/quorix"), "/opt/quorix");
+  EXPECT_EQ(platform::FolderOf("/quorix"), "/");
+  EXPECT_EQ(platform::ProgramFolder(), fs::canonical("/proc/self/exe").parent_path().string());
+}
+
+class ServerFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("quorix-list-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    path_ = ServerFilePathFor(folder_.string());
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  std::size_t FilesInFolder() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder_), {}));
+  }
+
+  fs::path folder_;
+  std::string path_;
+};
+
+TEST_F(ServerFileTest, SaveThenLoadGivesTheSameList) {
+  const ServerEntries entries = {"127.0.0.1", "", "時刻"};
+  SaveServerList(path_, entries);
+  EXPECT_EQ(Read(path_), "127.0.0.1\r\n\r\n\x8E\x9E\x8D\x8F\r\n");
+  EXPECT_EQ(LoadServerList(path_), entries);
+  EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+TEST_F(ServerFileTest, SaveKeepsThePermissionsOfTheFileItReplaces) {
+  SaveServerList(path_, {"old"});
+  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+  SaveServerList(path_, {"new"});
+  struct stat status {};
+  ASSERT_EQ(::stat(path_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(Read(path_), "new\r\n");
+}
+
+TEST_F(ServerFileTest, SaveThroughASymbolicLinkReplacesTheFileItNames) {
+  const std::string real = (folder_ / "real.dat").string();
+  SaveServerList(real, {"old"});
+  fs::create_symlink(real, path_);
+  SaveServerList(path_, {"new"});
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_EQ(Read(real), "new\r\n");
+}
+
+TEST_F(ServerFileTest, FolderThatCannotBeWrittenGivesTheCreateMessage) {
+  const std::string missing = ServerFilePathFor((folder_ / "no-such-folder").string());
+  try {
+    SaveServerList(missing, {"a"});
+    FAIL() << "no error";
+  } catch (const platform::FileError& error) {
+    EXPECT_EQ(std::string(error.what()), "ファイル " + missing + " を作成できません");
+  }
+}
+
+TEST_F(ServerFileTest, UnopenableAndUnreadableFilesGiveTheirMessages) {
+  const auto messageOf = [](const std::string& path) -> std::string {
+    try {
+      LoadServerList(path);
+    } catch (const platform::FileError& error) {
+      return error.what();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(messageOf(path_), "ファイル " + path_ + " は開けません");
+  // Opens, but every read fails.
+  EXPECT_EQ(messageOf("/proc/self/mem"), "ストリームからの読み込みエラー");
+}
+
+TEST_F(ServerFileTest, SaveThatFailsPartWayLeavesThePreviousFileWhole) {
+  const ServerEntries previous = {"127.0.0.1", "ntp.example", "時刻"};
+  SaveServerList(path_, previous);
+  const std::string before = Read(path_);
+
+  // A file size limit stops the write after 64 bytes, as a full disk would.
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit oldLimit{};
+  ::getrlimit(RLIMIT_FSIZE, &oldLimit);
+  rlimit small = oldLimit;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  try {
+    SaveServerList(path_, ServerEntries(20, "a-long-enough-server-name.example"));
+  } catch (const platform::FileError& e) {
+    error = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(error, "ストリームへの書き込みエラー");
+  EXPECT_EQ(Read(path_), before);
+  EXPECT_EQ(FilesInFolder(), 1u) << "the temporary file must not stay behind";
+}
+
+}  // namespace
+}  // namespace quorix::app

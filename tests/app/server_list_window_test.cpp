@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app/server_list.h"
+#include "log_view.h"
+#include "tests/app/form_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServerListWindowTest : public FormFixture {
+ protected:
+  std::string FilePath() const { return programFolder_ + "/sever.dat"; }
+  std::string FileBytes() const {
+    std::ifstream in(FilePath(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  void WriteFile(const std::string& bytes) const {
+    std::ofstream(FilePath(), std::ios::binary) << bytes;
+  }
+  QStringList Entries() const {
+    QStringList entries;
+    for (int i = 0; i < form1_->ComboBox1->count(); ++i) {
+      entries << form1_->ComboBox1->itemText(i);
+    }
+    return entries;
+  }
+  std::string EntriesAsFile() const {
+    std::string text;
+    for (const QString& entry : Entries()) {
+      text += entry.toStdString() + "\r\n";
+    }
+    return text;
+  }
+};
+
+TEST_F(ServerListWindowTest, FirstStartWritesTheEightDefaults) {
+  ShowAndActivate();
+  EXPECT_EQ(ServerFilePath, FilePath());
+  const QStringList entries = Entries();
+  ASSERT_EQ(entries.size(), 8);
+  EXPECT_TRUE(std::regex_match(entries[0].toStdString(),
+                               std::regex(R"((10|192\.168|172\.(1[6-9]|2\d|3[01]))(\.\d{1,3}){2,3})")))
+      << entries[0].toStdString();
+  for (int i = 1; i < 8; ++i) {
+    EXPECT_TRUE(std::regex_match(entries[i].toStdString(), std::regex(R"([a-z0-9.-]+\.[a-z]+)")))
+        << entries[i].toStdString();
+    EXPECT_NE(entries[i], "ntp.nict.jp");
+  }
+  EXPECT_EQ(FileBytes(), EntriesAsFile());
+  EXPECT_EQ(form1_->ComboBox1->currentIndex(), 0);
+  EXPECT_EQ(form1_->ComboBox1->currentText(), entries[0]);
+}
+
+TEST_F(ServerListWindowTest, ExistingFileReplacesTheDefaultsAndItsFirstEntryIsSelected) {
+  WriteFile("127.0.0.1\n\x8E\x9E\x8D\x8F\r\nlast");
+  ShowAndActivate();
+  EXPECT_EQ(Entries(), QStringList({"127.0.0.1", "時刻", "last"}));
+  EXPECT_EQ(form1_->ComboBox1->currentIndex(), 0);
+  EXPECT_EQ(form1_->ComboBox1->currentText(), "127.0.0.1");
+  EXPECT_EQ(FileBytes(), "127.0.0.1\n\x8E\x9E\x8D\x8F\r\nlast") << "loading writes nothing";
+}
+
+TEST_F(ServerListWindowTest, DeletingTheFileBetweenRunsRestoresTheDefaults) {
+  ShowAndActivate();
+  const std::string defaults = FileBytes();
+  WriteFile("127.0.0.1\r\n");
+  CreateForms();
+  ShowAndActivate();
+  EXPECT_EQ(Entries(), QStringList({"127.0.0.1"}));
+
+  fs::remove(FilePath());
+  CreateForms();
+  ShowAndActivate();
+  EXPECT_EQ(FileBytes(), defaults);
+  EXPECT_EQ(Entries().size(), 8);
+}
+
+TEST_F(ServerListWindowTest, FileDeletedDuringARunIsWrittenByTheNextChange) {
+  ShowAndActivate();
+  fs::remove(FilePath());
+  form1_->ComboBox1->setEditText("127.0.0.9");
+  QTest::mouseClick(form1_->Button4, Qt::LeftButton);
+  EXPECT_EQ(Entries().size(), 9);
+  EXPECT_EQ(Entries().back(), "127.0.0.9");
+  EXPECT_EQ(FileBytes(), EntriesAsFile());
+}
+
+TEST_F(ServerListWindowTest, AddAppendsTheEntryTextEvenWhenEmptyOrListed) {
+  ShowAndActivate();
+  const QString first = Entries().front();
+  form1_->ComboBox1->setEditText("");
+  QTest::mouseClick(form1_->Button4, Qt::LeftButton);
+  form1_->ComboBox1->setEditText(first);
+  QTest::mouseClick(form1_->Button4, Qt::LeftButton);
+
+  const QStringList entries = Entries();
+  ASSERT_EQ(entries.size(), 10);
+  EXPECT_EQ(entries[8], "");
+  EXPECT_EQ(entries[9], first);
+  EXPECT_NE(FileBytes().find("\r\n\r\n" + first.toStdString() + "\r\n"), std::string::npos);
+  EXPECT_EQ(FileBytes(), EntriesAsFile());
+  EXPECT_EQ(form1_->Memo1->Text(), "") << "the list buttons leave the log alone";
+}
+
+TEST_F(ServerListWindowTest, DeleteRemovesTheSelectedEntryWhateverTheFieldShows) {
+  WriteFile("a\r\nb\r\nc\r\n");
+  ShowAndActivate();
+  form1_->ComboBox1->setCurrentIndex(1);
+  form1_->ComboBox1->setEditText("127.0.0.5");
+  QTest::mouseClick(form1_->Button5, Qt::LeftButton);
+  EXPECT_EQ(Entries(), QStringList({"a", "c"}));
+  EXPECT_EQ(form1_->ComboBox1->currentIndex(), 0);
+  EXPECT_EQ(form1_->ComboBox1->currentText(), "a");
+  EXPECT_EQ(FileBytes(), "a\r\nc\r\n");
+}
+
+TEST_F(ServerListWindowTest, DeleteWithNothingSelectedSavesTheListAndSelectsTheFirst) {
+  WriteFile("a\nb\n");
+  ShowAndActivate();
+  form1_->ComboBox1->setCurrentIndex(-1);
+  form1_->ComboBox1->setEditText("typed");
+  QTest::mouseClick(form1_->Button5, Qt::LeftButton);
+  EXPECT_EQ(Entries(), QStringList({"a", "b"}));
+  EXPECT_EQ(form1_->ComboBox1->currentIndex(), 0);
+  EXPECT_EQ(form1_->ComboBox1->currentText(), "a");
+  EXPECT_EQ(FileBytes(), "a\r\nb\r\n");
+}
+
+TEST_F(ServerListWindowTest, DeletingTheLastEntryLeavesAnEmptyFile) {
+  WriteFile("only\r\n");
+  ShowAndActivate();
+  QTest::mouseClick(form1_->Button5, Qt::LeftButton);
+  EXPECT_TRUE(Entries().isEmpty());
+  EXPECT_EQ(form1_->ComboBox1->currentIndex(), -1);
+  EXPECT_EQ(FileBytes(), "");
+}
+
+TEST_F(ServerListWindowTest, UnwritableFolderShowsTheErrorAndLeavesTheFirstEntryUnselected) {
+  programFolder_ = folder_.path().toStdString() + "/no-such-folder";
+  const QString initialText = form1_->ComboBox1->currentText();
+  ShowAndActivate();
+
+  ASSERT_EQ(errorBoxes_.size(), 1u);
+  EXPECT_EQ(errorBoxes_[0].text.toStdString(),
+            "ファイル " + programFolder_ + "/sever.dat を作成できません.");
+  EXPECT_EQ(errorBoxes_[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(form1_->ComboBox1->currentIndex(), -1);
+  EXPECT_EQ(form1_->ComboBox1->currentText(), initialText);
+  EXPECT_EQ(Entries().size(), 8);
+  // The steps before the list still ran.
+  EXPECT_EQ(form1_->pos(), QPoint(300, 170));
+  EXPECT_EQ(form1_->Memo1->Text(), "");
+
+  // A later add fails the same way and keeps the entry it added.
+  QTest::mouseClick(form1_->Button4, Qt::LeftButton);
+  EXPECT_EQ(errorBoxes_.size(), 2u);
+  EXPECT_EQ(Entries().size(), 9);
+}
+
+}  // namespace
