@@ -9,12 +9,13 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <stdexcept>
 
 namespace quorix::testing {
 namespace {
 
-int BindLoopback(std::uint16_t port, std::uint16_t& boundPort) {
+int BindLoopback(const char* host, std::uint16_t port, std::uint16_t& boundPort) {
   const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (socket < 0) {
     throw std::runtime_error("socket");
@@ -22,7 +23,11 @@ int BindLoopback(std::uint16_t port, std::uint16_t& boundPort) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, host, &address.sin_addr) != 1 ||
+      (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
+    ::close(socket);
+    throw std::runtime_error(std::string("not a loopback address: ") + host);
+  }
   if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(socket);
     throw std::runtime_error("bind");
@@ -42,10 +47,15 @@ void PutBigEndian32(std::uint8_t* at, std::uint32_t value) {
 
 }  // namespace
 
-SntpResponder::SntpResponder() {
-  socket_ = BindLoopback(0, port_);
+SntpResponder::SntpResponder(const char* address, std::uint16_t port) {
+  socket_ = BindLoopback(address, port, port_);
   std::uint16_t ignored = 0;
-  otherSocket_ = BindLoopback(0, ignored);
+  try {
+    otherSocket_ = BindLoopback(address, 0, ignored);
+  } catch (...) {
+    ::close(socket_);
+    throw;
+  }
   thread_ = std::thread([this] { Serve(); });
 }
 

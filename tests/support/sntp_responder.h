@@ -20,8 +20,9 @@ class SntpResponder {
     kSilent,
   };
 
-  // Binds 127.0.0.1 on a free port and starts serving.
-  SntpResponder();
+  // Binds the address and port (by default 127.0.0.1 on a free port) and
+  // starts serving.
+  explicit SntpResponder(const char* address = "127.0.0.1", std::uint16_t port = 0);
   ~SntpResponder();
   SntpResponder(const SntpResponder&) = delete;
   SntpResponder& operator=(const SntpResponder&) = delete;

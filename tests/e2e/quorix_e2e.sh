@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Drives the real quorix program as a person would: a real X server (Xvfb)
+# with a window manager, keys and clicks from xdotool, the log read back
+# through the clipboard. Runs in a private network namespace where only
+# loopback exists, with the right to set the clock dropped.
+#
+#   quorix_e2e.sh QUORIX_BINARY FIXED_SNTP_SERVER_BINARY
+#
+# Exit status 77 (skipped) where no namespace or X server can be had.
+set -uo pipefail
+
+quorix=$1
+server=$2
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() {
+  echo "FAILED: $*"
+  # A picture of the screen at the failure, when asked for.
+  [ -n "${QUORIX_E2E_FAILURE_SHOT:-}" ] && import -window root "$QUORIX_E2E_FAILURE_SHOT" 2>/dev/null
+  exit 1
+}
+
+if [ -z "${QUORIX_E2E_INSIDE:-}" ]; then
+  unshare -n true 2>/dev/null || skip "cannot make a private network namespace (unshare -n)"
+  exec env QUORIX_E2E_INSIDE=1 unshare -n "$0" "$@"
+fi
+
+for tool in Xvfb openbox xdotool xclip xprop xwininfo setpriv ip; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+ip link set lo up || skip "cannot bring loopback up in the namespace"
+
+work=$(mktemp -d)
+cleanup() {
+  kill $(jobs -p) 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=:$((200 + RANDOM % 300))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+export DISPLAY=$display
+for _ in $(seq 100); do xprop -root >/dev/null 2>&1 && break; sleep 0.1; done
+xprop -root >/dev/null 2>&1 || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
+openbox >/dev/null 2>&1 &
+sleep 0.5
+
+# 2005-12-30 10:21:34 UTC, which is 19:21:34 nine hours east.
+"$server" 127.0.0.2 123 $((2208988800 + 1135938094)) >"$work/server.out" 2>&1 &
+for _ in $(seq 50); do grep -q ready "$work/server.out" && break; sleep 0.1; done
+grep -q ready "$work/server.out" || fail "the SNTP responder did not start: $(cat "$work/server.out")"
+
+mkdir "$work/app"
+cp "$quorix" "$work/app/quorix"
+(cd "$work/app" && exec env TZ=JST-9 setpriv --inh-caps=-sys_time --bounding-set=-sys_time \
+  ./quorix >"$work/quorix.out" 2>&1) &
+app=$!
+
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quorix ver 1\.00$' | head -n 1)
+[ -n "$window" ] || fail "no window captioned 'Quorix ver 1.00'"
+sleep 1
+
+# The frame's corner: the client's corner less the frame's left and top
+# (_NET_FRAME_EXTENTS: left, right, top, bottom).
+eval "$(xdotool getwindowgeometry --shell "$window")"
+client_x=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')
+client_y=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
+extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+read -r frame_left _ frame_top _ <<<"${extents:-0 0 0 0}"
+left=$((client_x - frame_left)); top=$((client_y - frame_top))
+[ "$left" -eq 300 ] && [ "$top" -eq 170 ] || fail "window stands at left $left, top $top"
+echo "ok: window at left 300, top 170"
+
+list=$work/app/sever.dat
+[ -f "$list" ] || fail "no sever.dat beside the program"
+[ "$(wc -l <"$list")" -eq 8 ] || fail "sever.dat has $(wc -l <"$list") lines"
+[ "$(grep -c $'\r$' "$list")" -eq 8 ] || fail "sever.dat lines do not all end in CR LF"
+defaults=$(cat "$list")
+echo "ok: sever.dat holds eight entries, each ended by CR LF"
+
+# Design coordinates (120 dpi) of a control's point to window coordinates.
+click() {
+  xdotool mousemove --window "$window" $(($1 * WIDTH / 448)) $(($2 * HEIGHT / 442)) click 1
+  sleep 0.3
+}
+set_entry() {
+  click 100 382                      # the entry field of ComboBox1
+  xdotool key ctrl+a
+  xdotool type --delay 20 "$1"
+  sleep 0.2
+}
+# The window may be busy with an attempt: a sentinel in the clipboard tells
+# when the copy of the log has really happened.
+read_log() {
+  printf 'quorix-e2e-sentinel' | xclip -i -selection clipboard
+  click 200 230                      # Memo1
+  xdotool key ctrl+a ctrl+c
+  local text
+  for _ in $(seq 200); do
+    text=$(timeout 5 xclip -o -selection clipboard 2>/dev/null)
+    [ "$text" != quorix-e2e-sentinel ] && break
+    sleep 0.1
+  done
+  printf '%s' "$text"
+}
+
+set_entry 127.0.0.2
+click 389 52                         # 補正
+log=$(read_log)
+grep -q '^ローカル時刻     [A-Z][a-z][a-z] [A-Z][a-z][a-z] [0-9][0-9] ..:..:.. [0-9]\{4\}$' <<<"$log" \
+  || fail "no local time line in the log: $log"
+grep -qx 'NTPサーバ時刻 Fri Dec 30 19:21:34 2005' <<<"$log" || fail "no server time line: $log"
+grep -qx 'Error: 時刻の設定に失敗' <<<"$log" || fail "no clock-setting failure: $log"
+echo "ok: correction against 127.0.0.2 logs both times and the clock-setting failure"
+
+click 395 388                        # メモ消去
+set_entry 127.0.0.3
+started=$(date +%s%N)
+click 389 52                         # 補正; the window is busy until the wait ends
+log=$(read_log)
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+[ "$log" = "Error: タイムアウトしました" ] || fail "expected only the timeout message, got: $log"
+[ "$elapsed_ms" -ge 2500 ] && [ "$elapsed_ms" -le 9000 ] || fail "timeout came after $elapsed_ms ms"
+echo "ok: 127.0.0.3 times out after $elapsed_ms ms"
+
+click 53 420                         # 追加: appends the entry text
+expected=$(printf '%s\n127.0.0.3\r' "$defaults")
+[ "$(cat "$list")" = "$expected" ] || fail "after 追加 sever.dat reads: $(cat -A "$list")"
+click 141 420                        # 削除: removes the selected (first) entry
+expected=$(printf '%s\n127.0.0.3\r' "$(tail -n +2 <<<"$defaults")")
+[ "$(cat "$list")" = "$expected" ] || fail "after 削除 sever.dat reads: $(cat -A "$list")"
+echo "ok: 追加 and 削除 rewrite sever.dat"
+
+before=$(read_log)
+click 397 420                        # ＨＥＬＰ
+help=$(timeout 10 xdotool search --sync --onlyvisible --name '^Ｈｅｌｐ$' | head -n 1)
+[ -n "$help" ] || fail "the help window did not open"
+eval "$(xdotool getwindowgeometry --shell --prefix HELP_ "$help")"
+xdotool mousemove --window "$help" $((320 * HELP_WIDTH / 628)) $((244 * HELP_HEIGHT / 264)) click 1
+sleep 0.5
+[ -z "$(xdotool search --onlyvisible --name '^Ｈｅｌｐ$')" ] || fail "ＯＫ did not close the help window"
+[ "$(read_log)" = "$before" ] || fail "the log changed while the help window was open"
+echo "ok: ＨＥＬＰ opens the help window, ＯＫ closes it, the log is unchanged"
+
+click 389 92                         # 終了
+for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "終了 did not end the program"
+wait "$app"
+status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status: $(cat "$work/quorix.out")"
+echo "ok: 終了 ends the program with status 0"
+echo "1 passed, 0 failed"
