@@ -111,16 +111,27 @@ QString LongTimeFormat(const QLocale& locale) {
 void ShowDateTime(QLabel& date, QLabel& weekday, QLabel& time,
                   const std::function<QDateTime()>& now) {
   const QLocale locale = QLocale::system();
-  time.setText(locale.toString(now().time(), LongTimeFormat(locale)));
-  FitTextToBox(time);
+  // A label is touched only when its text changes: the display refreshes
+  // twice a second and most refreshes change nothing, or only the seconds.
+  const QString timeText = locale.toString(now().time(), LongTimeFormat(locale));
+  if (time.text() != timeText) {
+    time.setText(timeText);
+    FitTextToBox(time);
+  }
 
-  date.setText(locale.toString(now().date(), QLocale::ShortFormat));
-  date.adjustSize();
+  const QString dateText = locale.toString(now().date(), QLocale::ShortFormat);
+  if (date.text() != dateText) {
+    date.setText(dateText);
+    date.adjustSize();
+  }
 
   // Qt counts Monday as 1; the names start on Sunday.
   const int sundayFirst = now().date().dayOfWeek() % 7 + 1;
-  weekday.setText(WeekdayNames().at(sundayFirst - 1));
-  weekday.adjustSize();
+  const QString weekdayText = WeekdayNames().at(sundayFirst - 1);
+  if (weekday.text() != weekdayText) {
+    weekday.setText(weekdayText);
+    weekday.adjustSize();
+  }
 }
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {

@@ -2,9 +2,8 @@
 
 #include <QComboBox>
 #include <QFont>
-#include <QFontDatabase>
-#include <QListView>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <cmath>
@@ -12,6 +11,18 @@
 namespace {
 
 constexpr char kDesignFamily[] = "ＭＳ Ｐゴシック";
+
+// Gives every entry of a drop-down list the same height.
+class FixedHeightDelegate : public QStyledItemDelegate {
+ public:
+  FixedHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return QSize(QStyledItemDelegate::sizeHint(option, index).width(), height_);
+  }
+
+ private:
+  int height_;
+};
 
 int Scaled(int designPixels, double factor) {
   return static_cast<int>(std::lround(designPixels * factor));
@@ -49,11 +60,7 @@ void ApplyDesignScale(QWidget& form, double factor) {
     if (auto* combo = qobject_cast<QComboBox*>(child)) {
       const QVariant itemHeight = combo->property("designItemHeight");
       if (itemHeight.isValid()) {
-        auto* list = new QListView(combo);
-        list->setUniformItemSizes(true);
-        list->setStyleSheet(QStringLiteral("QListView::item { height: %1px; }")
-                                .arg(Scaled(itemHeight.toInt(), factor)));
-        combo->setView(list);
+        combo->setItemDelegate(new FixedHeightDelegate(Scaled(itemHeight.toInt(), factor), combo));
       }
     }
   }
@@ -61,9 +68,8 @@ void ApplyDesignScale(QWidget& form, double factor) {
 }
 
 void InstallJapaneseFontSubstitutes() {
-  if (QFontDatabase::hasFamily(QString::fromUtf8(kDesignFamily))) {
-    return;
-  }
+  // Substitutes count only when the family itself is missing, so there is
+  // no need to ask the font database first (which would load all of it).
   QFont::insertSubstitutions(QString::fromUtf8(kDesignFamily),
                              {QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック"),
                               QStringLiteral("VL PGothic"), QStringLiteral("Noto Sans CJK JP")});

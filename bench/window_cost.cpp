@@ -1,0 +1,184 @@
+// Start-up time, idle CPU and peak memory of quorix against a bare Qt window
+// (the reference the targets are set against) and, for information, the
+// same window showing one line of Japanese text. On the X server in DISPLAY
+// (the wrapper script starts Xvfb and a window manager).
+//   window_cost QUORIX REFERENCE [RUNS] [IDLE_SECONDS]
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Display {
+ public:
+  Display() : connection_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(connection_)) {
+      std::fprintf(stderr, "cannot open the X display\n");
+      std::exit(2);
+    }
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection_);
+  }
+  ~Display() { xcb_disconnect(connection_); }
+
+  void Drain() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      std::free(event);
+    }
+  }
+
+  // Waits until a top-level window is mapped; false after the limit.
+  bool WaitForMap(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        const bool mapped = (event->response_type & 0x7F) == XCB_MAP_NOTIFY;
+        std::free(event);
+        if (mapped) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_window_t root_;
+};
+
+struct Program {
+  std::string label;
+  std::string path;
+  const char* argument;  // or nullptr
+};
+
+pid_t Start(const Program& program) {
+  const pid_t child = fork();
+  if (child == 0) {
+    execl(program.path.c_str(), program.path.c_str(), program.argument, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+void Stop(pid_t child) {
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Time spent on a CPU by all the process's threads, in seconds: the
+// scheduler's exact figures from /proc/PID/task/*/schedstat, not the
+// tick-sampled utime and stime.
+double CpuSeconds(pid_t pid) {
+  unsigned long long total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    unsigned long long nanoseconds = 0;
+    if (schedstat >> nanoseconds) total += nanoseconds;
+  }
+  return static_cast<double>(total) / 1e9;
+}
+
+// VmHWM in KiB.
+long PeakMemoryKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s QUORIX REFERENCE [RUNS] [IDLE_SECONDS]\n", argv[0]);
+    return 2;
+  }
+  const std::vector<Program> programs = {{"quorix", argv[1], nullptr},
+                                         {"bare window", argv[2], nullptr},
+                                         {"window + text", argv[2], "--text"}};
+  const std::size_t count = programs.size();
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 15;
+  const int idleSeconds = argc > 4 ? std::atoi(argv[4]) : 60;
+  Display display;
+
+  // Start-up, taking turns so that all see the same machine.
+  std::vector<std::vector<double>> startup(count);
+  for (int run = 0; run < runs; ++run) {
+    for (std::size_t which = 0; which < count; ++which) {
+      display.Drain();
+      const auto started = Clock::now();
+      const pid_t child = Start(programs[which]);
+      if (!display.WaitForMap(std::chrono::seconds(20))) {
+        std::fprintf(stderr, "%s showed no window\n", programs[which].label.c_str());
+        Stop(child);
+        return 1;
+      }
+      startup[which].push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+      Stop(child);
+    }
+  }
+
+  // Idle: all running side by side, after a short settling time.
+  display.Drain();
+  std::vector<pid_t> children;
+  for (const Program& program : programs) {
+    children.push_back(Start(program));
+    display.WaitForMap(std::chrono::seconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::vector<double> cpuBefore, cpuPercent;
+  for (const pid_t child : children) cpuBefore.push_back(CpuSeconds(child));
+  std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+  std::vector<long> peak;
+  for (std::size_t which = 0; which < count; ++which) {
+    cpuPercent.push_back((CpuSeconds(children[which]) - cpuBefore[which]) / idleSeconds * 100.0);
+    peak.push_back(PeakMemoryKiB(children[which]));
+  }
+  for (const pid_t child : children) Stop(child);
+
+  std::printf("%-16s %16s %16s %18s\n", "", "start-up (median)", "idle CPU", "peak memory");
+  for (std::size_t which = 0; which < count; ++which) {
+    std::printf("%-16s %13.1f ms %14.3f %% %14ld KiB\n", programs[which].label.c_str(),
+                Median(startup[which]), cpuPercent[which], peak[which]);
+  }
+  const double startupRatio = Median(startup[0]) / Median(startup[1]);
+  const double memoryRatio = static_cast<double>(peak[0]) / static_cast<double>(peak[1]);
+  std::printf("\nquorix against the bare window (the targets):\n");
+  std::printf("  start-up    %.2f x  target <= 1.3 x   %s\n", startupRatio,
+              startupRatio <= 1.3 ? "met" : "MISSED");
+  std::printf("  idle CPU    %.3f %%  target < 0.2 %%    %s\n", cpuPercent[0],
+              cpuPercent[0] < 0.2 ? "met" : "MISSED");
+  std::printf("  peak memory %.2f x  target <= 1.2 x   %s\n", memoryRatio,
+              memoryRatio <= 1.2 ? "met" : "MISSED");
+  std::printf("quorix against the window with text: start-up %.2f x, peak memory %.2f x\n",
+              Median(startup[0]) / Median(startup[2]),
+              static_cast<double>(peak[0]) / static_cast<double>(peak[2]));
+  std::printf("(%d start-ups each, idle over %d s)\n", runs, idleSeconds);
+  return 0;
+}
