@@ -53,7 +53,7 @@ TEST(FormatServerListTest, EveryEntryEndsWithCrLfInCodePage932) {
   EXPECT_EQ(FormatServerList({"時刻", "", "ntp.example"}), "\x8E\x9E\x8D\x8F\r\n\r\nntp.example\r\n");
   EXPECT_EQ(FormatServerList({}), "");
   EXPECT_EQ(FormatServerList({"caf\u00E9 \U0001F600!"}), "caf? ?!\r\n");
-  const ServerEntries entries = {"192.0.2.1", "時刻サーバ", "", "ｈｏｓｔ"};
+  const ServerEntries entries = {"127.0.0.1", "時刻サーバ", "", "ｈｏｓｔ"};
   EXPECT_EQ(ParseServerList(FormatServerList(entries)), entries);
 }
 

@@ -11,6 +11,9 @@ set -uo pipefail
 
 quorix=$1
 server=$2
+# xdotool matches window names through the locale's character set; the
+# help window's name is not ASCII.
+export LC_ALL=C.UTF-8
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() {
   echo "FAILED: $*"

@@ -106,6 +106,9 @@ TEST_F(SyncClockTest, SuccessLogsBothClocksThenSetsTheServerTime) {
 }
 
 TEST_F(SyncClockTest, NameAndDottedDecimalReachTheSameServer) {
+  if (!platform::PosixSockets().LookupHost("localhost")) {
+    GTEST_SKIP() << "this machine has no name for loopback (no localhost in /etc/hosts)";
+  }
   for (const char* entry : {"localhost", "127.0.0.1"}) {
     clockSettings_.clear();
     EXPECT_EQ(Attempt(entry).size(), 3u) << entry;
