@@ -45,11 +45,7 @@ QString WithoutTimeZone(const QString& format) {
 // long locale format is never cut off.
 void FitTextToBox(QLabel& label) {
   QFont font = label.font();
-  const int designPixels = label.property("designPixelSize").isValid()
-                               ? static_cast<int>(std::lround(label.property("designPixelSize").toInt() *
-                                                              DesignScaleFactor(label)))
-                               : font.pixelSize();
-  if (designPixels > 0) {
+  if (const int designPixels = ScaledDesignPixelSize(label, DesignScaleFactor(label))) {
     font.setPixelSize(designPixels);
   }
   while (font.pixelSize() > 6 &&

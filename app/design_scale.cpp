@@ -34,16 +34,21 @@ QRect Scaled(const QRect& design, double factor) {
 }
 
 void ScaleFont(QWidget& widget, double factor) {
-  const QVariant pixels = widget.property("designPixelSize");
-  if (!pixels.isValid()) {
+  const int pixels = ScaledDesignPixelSize(widget, factor);
+  if (pixels == 0) {
     return;
   }
   QFont font = widget.font();
-  font.setPixelSize(std::max(1, Scaled(pixels.toInt(), factor)));
+  font.setPixelSize(pixels);
   widget.setFont(font);
 }
 
 }  // namespace
+
+int ScaledDesignPixelSize(const QWidget& widget, double factor) {
+  const QVariant pixels = widget.property("designPixelSize");
+  return pixels.isValid() ? std::max(1, Scaled(pixels.toInt(), factor)) : 0;
+}
 
 double DesignScaleFactor(const QWidget& widget) {
   const QScreen* screen = widget.screen();

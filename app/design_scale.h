@@ -10,6 +10,10 @@ inline constexpr double kDesignDotsPerInch = 120.0;
 // Screen's logical DPI / 120.
 double DesignScaleFactor(const QWidget& widget);
 
+// The widget's designed character height at this scale, or 0 when the
+// widget has no font of its own.
+int ScaledDesignPixelSize(const QWidget& widget, double factor);
+
 // Scales the form's size, every child's place and size, and the fonts.
 void ApplyDesignScale(QWidget& form, double factor);
 

@@ -40,13 +40,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=:$((200 + RANDOM % 300))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-export DISPLAY=$display
-for _ in $(seq 100); do xprop -root >/dev/null 2>&1 && break; sleep 0.1; done
-xprop -root >/dev/null 2>&1 || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
-openbox >/dev/null 2>&1 &
-sleep 0.5
+. "$(dirname "$0")/../../tools/x-session.sh"
+start_x_session 200 "$work/xvfb.log" || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
 
 # 2005-12-30 10:21:34 UTC, which is 19:21:34 nine hours east.
 "$server" 127.0.0.2 123 $((2208988800 + 1135938094)) >"$work/server.out" 2>&1 &
