@@ -4,8 +4,11 @@
 #include "Unit2.h"
 #include "application.h"
 #include "design_scale.h"
+#include "platform/crt_time.h"
 
 int main(int argc, char** argv) {
+  // Before Qt starts any thread: this may change the environment.
+  quorix::platform::SettleTimeZone();
   QuorixApplication application(argc, argv);
   try {
     InstallJapaneseFontSubstitutes();

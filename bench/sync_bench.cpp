@@ -35,7 +35,7 @@ struct Rig {
   Rig() {
     responder.SetTransmit(2208988800u + 1135938094u, 0x80000000u);
     services.sockets = &sockets;
-    services.setClock = [this](const quorix::platform::SystemTime&) {
+    services.setClock = [this](quorix::platform::ClockInstant) {
       clockSetAt = Clock::now();
       return true;
     };

@@ -1,62 +1,89 @@
 #include "crt_time.h"
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
-#include <cstring>
+#include <string_view>
 
 namespace quorix::platform {
 namespace {
 
-// glibc quietly falls back to UTC when TZ cannot be parsed; the program
-// promises the system zone instead, so an unusable TZ is set aside for the
-// length of one conversion. The program is single-threaded, which is what
-// makes touching the environment here acceptable.
-class ZoneInForce {
- public:
-  ZoneInForce() {
-    const char* tz = std::getenv("TZ");
-    if (tz != nullptr && *tz != '\0' && !IsUsable()) {
-      saved_ = tz;
-      unsetenv("TZ");
+// A POSIX rule starts with the standard zone's name (three or more letters,
+// or anything in angle brackets) and must then give its offset.
+bool IsPosixRuleWithOffset(std::string_view tz) {
+  std::size_t at = 0;
+  if (!tz.empty() && tz[0] == '<') {
+    at = tz.find('>');
+    if (at == std::string_view::npos || at < 4) {
+      return false;
     }
-    tzset();
-  }
-  ~ZoneInForce() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-      tzset();
+    ++at;
+  } else {
+    while (at < tz.size() && std::isalpha(static_cast<unsigned char>(tz[at]))) {
+      ++at;
+    }
+    if (at < 3) {
+      return false;
     }
   }
-  ZoneInForce(const ZoneInForce&) = delete;
-  ZoneInForce& operator=(const ZoneInForce&) = delete;
-
- private:
-  // A TZ glibc could not make sense of leaves the zone without a name; any
-  // zone file or POSIX rule it accepted names at least the standard time.
-  static bool IsUsable() {
-    tzset();
-    return tzname[0] != nullptr && tzname[0][0] != '\0';
+  if (at < tz.size() && (tz[at] == '+' || tz[at] == '-')) {
+    ++at;
   }
+  return at < tz.size() && std::isdigit(static_cast<unsigned char>(tz[at]));
+}
 
-  std::optional<std::string> saved_;
-};
+bool IsRegularFile(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool NamesZoneFile(std::string_view tz) {
+  if (!tz.empty() && tz[0] == ':') {
+    tz.remove_prefix(1);
+  }
+  if (tz.empty()) {
+    return false;
+  }
+  if (tz[0] == '/') {
+    return IsRegularFile(std::string(tz));
+  }
+  // glibc refuses relative names that climb out of the zone folder.
+  if (tz.find("..") != std::string_view::npos) {
+    return false;
+  }
+  const char* folder = std::getenv("TZDIR");
+  const std::string base = (folder != nullptr && *folder != '\0') ? folder : "/usr/share/zoneinfo";
+  return IsRegularFile(base + "/" + std::string(tz));
+}
 
 }  // namespace
 
-TimeValue CurrentTime() {
-  return static_cast<TimeValue>(static_cast<std::uint32_t>(std::time(nullptr)));
+TimeValue CurrentTime() { return static_cast<TimeValue>(std::time(nullptr)); }
+
+bool IsWellFormedTimeZone(const char* tz) {
+  if (tz == nullptr) {
+    return false;
+  }
+  const std::string_view text(tz);
+  return NamesZoneFile(text) || (text[0] != ':' && IsPosixRuleWithOffset(text));
+}
+
+void SettleTimeZone() {
+  const char* tz = std::getenv("TZ");
+  // An empty TZ is UTC by POSIX's own rule, and meant as such.
+  if (tz != nullptr && *tz != '\0' && !IsWellFormedTimeZone(tz)) {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 std::optional<std::tm> LocalTime(TimeValue value) {
-  ZoneInForce zone;
   const std::time_t seconds = value;
   std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) {
-    return std::nullopt;
-  }
-  if (local.tm_year < 70) {
+  if (localtime_r(&seconds, &local) == nullptr || local.tm_year < 70) {
     return std::nullopt;
   }
   return local;
@@ -79,18 +106,6 @@ std::string FormatTimeLine(const std::tm& local) {
 std::string TimeLineText(TimeValue value) {
   const auto local = LocalTime(value);
   return local ? FormatTimeLine(*local) : std::string();
-}
-
-std::optional<std::int64_t> LocalToEpochSeconds(const std::tm& local) {
-  ZoneInForce zone;
-  std::tm copy = local;
-  copy.tm_isdst = -1;
-  errno = 0;
-  const std::time_t seconds = std::mktime(&copy);
-  if (seconds == static_cast<std::time_t>(-1) && errno != 0) {
-    return std::nullopt;
-  }
-  return static_cast<std::int64_t>(seconds);
 }
 
 }  // namespace quorix::platform

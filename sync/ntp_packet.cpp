@@ -15,15 +15,43 @@ void WriteBigEndian32(NtpPacket& packet, std::size_t offset, std::uint32_t value
   packet.bytes[offset + 3] = static_cast<std::uint8_t>(value);
 }
 
-NtpPacket BuildRequest() {
+namespace {
+
+NtpTimestamp ReadTimestamp(const NtpPacket& packet, std::size_t offset) {
+  return {ReadBigEndian32(packet, offset), ReadBigEndian32(packet, offset + 4)};
+}
+
+}  // namespace
+
+NtpPacket BuildRequest(const NtpTimestamp& transmit) {
   NtpPacket request;
-  WriteBigEndian32(request, NtpPacket::kModeOffset, 0x0B000000u);
+  request.bytes[NtpPacket::kModeOffset] = (0u << 6) | (3u << 3) | kModeClient;
+  WriteTransmitTimestamp(request, transmit);
   return request;
 }
 
-NtpTimestamp ReadTransmitTimestamp(const NtpPacket& reply) {
-  return {ReadBigEndian32(reply, NtpPacket::kTransmitSecondsOffset),
-          ReadBigEndian32(reply, NtpPacket::kTransmitFractionOffset)};
+std::uint8_t LeapIndicator(const NtpPacket& packet) {
+  return packet.bytes[NtpPacket::kModeOffset] >> 6;
+}
+std::uint8_t VersionNumber(const NtpPacket& packet) {
+  return (packet.bytes[NtpPacket::kModeOffset] >> 3) & 0x07;
+}
+std::uint8_t Mode(const NtpPacket& packet) { return packet.bytes[NtpPacket::kModeOffset] & 0x07; }
+std::uint8_t Stratum(const NtpPacket& packet) { return packet.bytes[NtpPacket::kStratumOffset]; }
+
+NtpTimestamp ReadOriginateTimestamp(const NtpPacket& packet) {
+  return ReadTimestamp(packet, NtpPacket::kOriginateTimestampOffset);
+}
+
+NtpTimestamp ReadTransmitTimestamp(const NtpPacket& packet) {
+  return ReadTimestamp(packet, NtpPacket::kTransmitSecondsOffset);
+}
+
+bool IsUsableReply(const NtpPacket& reply, const NtpTimestamp& requestTransmit) {
+  const NtpTimestamp transmit = ReadTransmitTimestamp(reply);
+  return Mode(reply) == kModeServer && LeapIndicator(reply) != kLeapNotSynchronised &&
+         Stratum(reply) >= 1 && Stratum(reply) <= kMaximumStratum &&
+         ReadOriginateTimestamp(reply) == requestTransmit && transmit != NtpTimestamp{};
 }
 
 void WriteTransmitTimestamp(NtpPacket& packet, const NtpTimestamp& timestamp) {

@@ -35,11 +35,31 @@ struct NtpTimestamp {
   friend bool operator==(const NtpTimestamp&, const NtpTimestamp&) = default;
 };
 
-// Leap indicator 0, version 1, mode 3 (client); no timestamps at all.
-NtpPacket BuildRequest();
+inline constexpr std::uint8_t kLeapNotSynchronised = 3;
+inline constexpr std::uint8_t kModeClient = 3;
+inline constexpr std::uint8_t kModeServer = 4;
+inline constexpr std::uint8_t kMaximumStratum = 15;  // 16 is unsynchronised
 
-NtpTimestamp ReadTransmitTimestamp(const NtpPacket& reply);
+// Leap indicator 0, version 3, mode 3 (client): byte 0 is 0x1B, which every
+// NTPv3 and NTPv4 server answers. The transmit timestamp carries the
+// caller's unpredictable value, which the server copies into the reply's
+// originate timestamp; everything else is zero.
+NtpPacket BuildRequest(const NtpTimestamp& transmit);
+
+std::uint8_t LeapIndicator(const NtpPacket& packet);
+std::uint8_t VersionNumber(const NtpPacket& packet);
+std::uint8_t Mode(const NtpPacket& packet);
+std::uint8_t Stratum(const NtpPacket& packet);
+
+NtpTimestamp ReadOriginateTimestamp(const NtpPacket& packet);
+NtpTimestamp ReadTransmitTimestamp(const NtpPacket& packet);
 void WriteTransmitTimestamp(NtpPacket& packet, const NtpTimestamp& timestamp);
+
+// The client's checks of RFC 4330, section 5: a server's answer (mode 4),
+// from a synchronised server (leap indicator not 3, stratum 1 to 15), to
+// this very request (originate equals the request's transmit timestamp),
+// carrying a time (transmit timestamp not zero).
+bool IsUsableReply(const NtpPacket& reply, const NtpTimestamp& requestTransmit);
 
 std::uint32_t ReadBigEndian32(const NtpPacket& packet, std::size_t offset);
 void WriteBigEndian32(NtpPacket& packet, std::size_t offset, std::uint32_t value);

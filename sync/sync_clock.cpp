@@ -93,7 +93,15 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   }
 
   const platform::Endpoint destination{destinationAddress, settings.serverPort};
-  const NtpPacket request = BuildRequest();
+  // Only the server that got this request can name its value in the reply,
+  // so a datagram forged from the server's address is told from the answer.
+  std::uint64_t nonce = services.requestNonce();
+  if (nonce == 0) {
+    nonce = 1;  // a zero transmit timestamp would match a reply that echoes nothing
+  }
+  const NtpTimestamp requestTransmit{static_cast<std::uint32_t>(nonce >> 32),
+                                     static_cast<std::uint32_t>(nonce)};
+  const NtpPacket request = BuildRequest(requestTransmit);
   if (!sockets.SendTo(socket, request.bytes.data(), request.bytes.size(), destination)) {
     say(kSendFailed);
     sockets.Close(socket);
@@ -126,11 +134,11 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
 
   const platform::TimeValue computerTime = services.currentTime();
   const NtpTimestamp transmit = ReadTransmitTimestamp(reply);
-  // An all-zero transmit timestamp is no time at all: it is what a server
-  // refusing service echoes back (RFC 4330, section 8, Kiss-o'-Death).
-  const bool carriesTime = transmit.seconds != 0 || transmit.fraction != 0;
-  const platform::TimeValue serverTime = ServerTimeValue(transmit.seconds);
-  const auto serverLocal = carriesTime ? platform::LocalTime(serverTime) : std::nullopt;
+  // A refusal (Kiss-o'-Death), an unsynchronised server or an answer to some
+  // other request carries no time to set the clock by.
+  const auto serverLocal = IsUsableReply(reply, requestTransmit)
+                               ? platform::LocalTime(ServerTimeValue(transmit.seconds))
+                               : std::nullopt;
   if (!serverLocal) {
     say(kNoServerTime);
     return;
@@ -139,8 +147,9 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   log(std::string(kLocalTimePrefix) + platform::TimeLineText(computerTime));
   log(std::string(kServerTimePrefix) + platform::FormatTimeLine(*serverLocal));
 
-  const platform::SystemTime record = MakeClockRecord(*serverLocal, transmit.fraction);
-  say(services.setClock(record) ? kSynchronised : kSetClockFailed);
+  // The clock is set from the server's instant; local civil time is for the
+  // log alone.
+  say(services.setClock(ServerInstant(transmit)) ? kSynchronised : kSetClockFailed);
 }
 
 }  // namespace quorix::sync

@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/crt_time.h"
+#include "platform/random.h"
 #include "platform/sockets.h"
 
 namespace quorix::sync {
@@ -24,7 +25,9 @@ struct SyncSettings {
 struct SyncServices {
   platform::SocketApi* sockets = &platform::DefaultSockets();
   std::function<platform::TimeValue()> currentTime = platform::CurrentTime;
-  std::function<bool(const platform::SystemTime&)> setClock = platform::SetLocalTime;
+  std::function<bool(platform::ClockInstant)> setClock = platform::SetSystemClock;
+  // The unpredictable 64 bits each request carries in its transmit timestamp.
+  std::function<std::uint64_t()> requestNonce = platform::RandomUint64;
 };
 
 // Each call appends one message to the log.

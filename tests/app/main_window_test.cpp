@@ -93,11 +93,11 @@ TEST_F(MainWindowTest, ExitButtonAndCloseBoxBothEndTheEventLoop) {
 TEST_F(MainWindowTest, CorrectionButtonLogsTheAttemptForTheEntryText) {
   quorix::testing::SntpResponder responder;
   responder.SetTransmit(2208988800u + 1135938094u, 0);
-  std::vector<quorix::platform::SystemTime> settings;
+  std::vector<quorix::platform::ClockInstant> settings;
   form1_->syncSettings.serverPort = responder.port();
   form1_->syncSettings.localPort = 0;
-  form1_->syncServices.setClock = [&settings](const quorix::platform::SystemTime& record) {
-    settings.push_back(record);
+  form1_->syncServices.setClock = [&settings](quorix::platform::ClockInstant instant) {
+    settings.push_back(instant);
     return false;
   };
   ShowAndActivate();

@@ -109,6 +109,16 @@ TEST_F(ServerFileTest, SaveKeepsThePermissionsOfTheFileItReplaces) {
   EXPECT_EQ(Read(path_), "new\r\n");
 }
 
+TEST_F(ServerFileTest, NewFileTakesTheModeThatTheUmaskGivesAndLeavesTheUmaskAlone) {
+  const mode_t previous = ::umask(027);
+  SaveServerList(path_, {"new"});
+  const mode_t during = ::umask(previous);
+  EXPECT_EQ(during, 027u);
+  struct stat status {};
+  ASSERT_EQ(::stat(path_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
 TEST_F(ServerFileTest, SaveThroughASymbolicLinkReplacesTheFileItNames) {
   const std::string real = (folder_ / "real.dat").string();
   SaveServerList(real, {"old"});

@@ -54,8 +54,10 @@ TEST_F(ServerListWindowTest, FirstStartWritesTheEightDefaults) {
   for (int i = 1; i < 8; ++i) {
     EXPECT_TRUE(std::regex_match(entries[i].toStdString(), std::regex(R"([a-z0-9.-]+\.[a-z]+)")))
         << entries[i].toStdString();
-    EXPECT_NE(entries[i], "ntp.nict.jp");
+    // That server has asked programs not to name it; it is being retired.
+    EXPECT_NE(entries[i], "clock.nc.fukuoka-u.ac.jp");
   }
+  EXPECT_TRUE(entries.contains("ntp.nict.jp")) << "Japan's national time service";
   EXPECT_EQ(FileBytes(), EntriesAsFile());
   EXPECT_EQ(form1_->ComboBox1->currentIndex(), 0);
   EXPECT_EQ(form1_->ComboBox1->currentText(), entries[0]);

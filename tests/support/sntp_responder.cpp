@@ -66,6 +66,11 @@ SntpResponder::~SntpResponder() {
   ::close(otherSocket_);
 }
 
+void SntpResponder::SetReplyEdit(ReplyEdit edit) {
+  std::lock_guard lock(mutex_);
+  edit_ = std::move(edit);
+}
+
 std::vector<std::string> SntpResponder::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -85,20 +90,30 @@ void SntpResponder::Serve() {
     if (received < 0) {
       continue;
     }
+    ReplyEdit edit;
     {
       std::lock_guard lock(mutex_);
       requests_.emplace_back(reinterpret_cast<const char*>(buffer.data()),
                              static_cast<std::size_t>(received));
+      edit = edit_;
     }
     const Mode mode = mode_;
-    if (mode == Mode::kSilent) {
+    if (mode == Mode::kSilent || received < 48) {
       continue;
     }
+    std::array<std::uint8_t, 48> answer{};
+    const std::uint8_t version = (buffer[0] >> 3) & 0x07;
+    answer[0] = static_cast<std::uint8_t>((version << 3) | 4);  // leap 0, mode 4 (server)
+    answer[1] = 1;                                              // stratum 1
+    std::memcpy(&answer[24], &buffer[40], 8);                   // originate = request's transmit
+    PutBigEndian32(&answer[32], seconds_);
+    PutBigEndian32(&answer[40], seconds_);
+    PutBigEndian32(&answer[44], fraction_);
+    if (edit) {
+      edit(answer);
+    }
     std::array<std::uint8_t, 64> reply{};
-    reply[0] = 0x0C;  // leap 0, version 1, mode 4 (server)
-    reply[1] = 1;
-    PutBigEndian32(&reply[40], seconds_);
-    PutBigEndian32(&reply[44], fraction_);
+    std::memcpy(reply.data(), answer.data(), answer.size());
     std::size_t size = 48;
     if (mode == Mode::kAnswerLong) {
       size = reply.size();

@@ -1,8 +1,12 @@
 #pragma once
 // A stand-in SNTP server on loopback, run on a thread of the test process.
+// It answers as real servers do: mode 4, stratum 1, the request's version,
+// and the request's transmit timestamp copied into the originate timestamp.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +38,9 @@ class SntpResponder {
     seconds_ = seconds;
     fraction_ = fraction;
   }
+  // Changes each reply just before it is sent, to make it wrong in one way.
+  using ReplyEdit = std::function<void(std::array<std::uint8_t, 48>& reply)>;
+  void SetReplyEdit(ReplyEdit edit);
   // Every datagram received so far, as raw bytes.
   std::vector<std::string> Requests() const;
 
@@ -49,6 +56,7 @@ class SntpResponder {
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  ReplyEdit edit_;
   std::thread thread_;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sync/ntp_packet.h"
+#include "sync/time_conversion.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/sntp_responder.h"
 
@@ -15,6 +16,7 @@ namespace quorix::sync {
 namespace {
 
 using testing::SntpResponder;
+using std::chrono::milliseconds;
 
 constexpr std::uint32_t kNtp1970 = 2208988800u;
 constexpr platform::TimeValue kEvening = 1135938094;  // 2005-12-30 19:21:34 JST
@@ -62,14 +64,14 @@ class SyncClockTest : public ::testing::Test {
   SyncClockTest() : zone_("JST-9") {
     services_.sockets = &sockets_;
     services_.currentTime = [] { return kEvening - 5; };
-    services_.setClock = [this](const platform::SystemTime& record) {
-      clockSettings_.push_back(record);
+    services_.setClock = [this](platform::ClockInstant instant) {
+      clockSettings_.push_back(instant.time_since_epoch().count());
       return clockWorks_;
     };
     settings_.serverPort = responder_.port();
     settings_.localPort = 0;
     settings_.replyTimeLimit = std::chrono::milliseconds(300);
-    responder_.SetTransmit(kNtp1970 + kEvening, 0x80000000u);
+    responder_.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening), 0x80000000u);
   }
 
   std::vector<std::string> Attempt(const std::string& entry = "127.0.0.1") {
@@ -84,7 +86,7 @@ class SyncClockTest : public ::testing::Test {
   ScriptedSockets sockets_;
   SyncServices services_;
   SyncSettings settings_;
-  std::vector<platform::SystemTime> clockSettings_;
+  std::vector<std::int64_t> clockSettings_;  // milliseconds since 1970, UTC
   bool clockWorks_ = true;
 };
 
@@ -93,16 +95,76 @@ TEST_F(SyncClockTest, SuccessLogsBothClocksThenSetsTheServerTime) {
   EXPECT_EQ(log, (std::vector<std::string>{"ローカル時刻     Fri Dec 30 19:21:29 2005\n",
                                            "NTPサーバ時刻 Fri Dec 30 19:21:34 2005\n",
                                            "\r\nNTPサーバの時刻に同期しました"}));
-  ASSERT_EQ(clockSettings_.size(), 1u);
-  const platform::SystemTime& record = clockSettings_[0];
-  EXPECT_EQ(std::vector<int>({record.wYear, record.wMonth, record.wDay, record.wHour,
-                              record.wMinute, record.wSecond, record.wMilliseconds}),
-            std::vector<int>({2005, 12, 30, 19, 21, 34, 500}));
+  EXPECT_EQ(clockSettings_, std::vector<std::int64_t>{kEvening * 1000 + 500});
+}
 
+TEST_F(SyncClockTest, EachRequestCarriesAFreshUnpredictableTransmitTimestamp) {
+  services_.requestNonce = platform::RandomUint64;
+  Attempt();
+  Attempt();
   const auto requests = responder_.Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  const NtpPacket expected = BuildRequest();
-  EXPECT_EQ(requests[0], std::string(expected.bytes.begin(), expected.bytes.end()));
+  ASSERT_EQ(requests.size(), 2u);
+  for (const std::string& request : requests) {
+    ASSERT_EQ(request.size(), 48u);
+    EXPECT_EQ(request[0], '\x1B');
+    EXPECT_EQ(request.substr(1, 39), std::string(39, '\0'));
+    EXPECT_NE(request.substr(40), std::string(8, '\0'));
+  }
+  EXPECT_NE(requests[0].substr(40), requests[1].substr(40));
+  EXPECT_EQ(clockSettings_.size(), 2u);  // each reply answered its own request
+}
+
+// The log shows local civil time; what reaches the clock is the server's
+// instant, also in the hour that daylight saving repeats or skips.
+struct ZoneCase {
+  const char* name;
+  const char* zone;
+  std::int64_t serverTime;  // seconds since 1970, UTC
+  const char* serverLine;
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* out) { *out << c.name; }
+
+class SyncClockZoneTest : public SyncClockTest, public ::testing::WithParamInterface<ZoneCase> {};
+
+TEST_P(SyncClockZoneTest, SetsTheServersInstantAndLogsItsLocalTime) {
+  const ZoneCase& c = GetParam();
+  testing::ScopedTimeZone zone(c.zone);
+  const std::int64_t ntpSeconds = c.serverTime + kSecondsFrom1900To1970;
+  responder_.SetTransmit(static_cast<std::uint32_t>(ntpSeconds), 0x20000000u);  // .125 s
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 3u) << log.front();
+  EXPECT_EQ(log[1], std::string("NTPサーバ時刻 ") + c.serverLine);
+  EXPECT_EQ(clockSettings_, std::vector<std::int64_t>{c.serverTime * 1000 + 125});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, SyncClockZoneTest,
+    ::testing::Values(
+        // 2025-11-02 06:30 UTC is the second 01:30 in New York (EST).
+        ZoneCase{"NewYorkRepeatedHourSecond", "America/New_York", 1762065000,
+                 "Sun Nov 02 01:30:00 2025\n"},
+        ZoneCase{"NewYorkRepeatedHourFirst", "America/New_York", 1762061400,
+                 "Sun Nov 02 01:30:00 2025\n"},
+        // 2025-03-09 07:30 UTC: 02:30 does not exist there; it is 03:30 EDT.
+        ZoneCase{"NewYorkSkippedHour", "America/New_York", 1741505400,
+                 "Sun Mar 09 03:30:00 2025\n"},
+        ZoneCase{"BerlinRepeatedHour", "Europe/Berlin", 1761438600,
+                 "Sun Oct 26 02:30:00 2025\n"},
+        ZoneCase{"SydneyRepeatedHour", "Australia/Sydney", 1743870600,
+                 "Sun Apr 06 02:30:00 2025\n"},
+        ZoneCase{"TokyoWithoutDaylightSaving", "Asia/Tokyo", 1135938094,
+                 "Fri Dec 30 19:21:34 2005\n"},
+        // Past the 32-bit wrap: 2040-06-01 12:00:00 UTC.
+        ZoneCase{"After2038", "UTC0", 2222164800, "Fri Jun 01 12:00:00 2040\n"}),
+    [](const ::testing::TestParamInfo<ZoneCase>& info) { return info.param.name; });
+
+TEST_F(SyncClockTest, ComputerTimePast2038IsLoggedAsItIs) {
+  services_.currentTime = [] { return platform::TimeValue{2222164800}; };
+  testing::ScopedTimeZone zone("UTC0");
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], "ローカル時刻     Fri Jun 01 12:00:00 2040\n");
 }
 
 TEST_F(SyncClockTest, NameAndDottedDecimalReachTheSameServer) {
@@ -180,6 +242,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: サーバからの受信失敗\n"},
         FailureCase{"ZeroTransmitTimestamp",
                     [](auto&, auto& r, auto&, auto&) { r.SetTransmit(0, 0); },
+                    "Error: 時刻の取得を失敗\n"},
+        FailureCase{"RefusalCarryingATime",
+                    [](auto&, auto& r, auto&, auto&) {
+                      r.SetReplyEdit([](auto& reply) {
+                        reply[0] = 0xE4;  // leap 3, mode 4
+                        reply[1] = 0;     // Kiss-o'-Death
+                        reply[12] = 'R', reply[13] = 'A', reply[14] = 'T', reply[15] = 'E';
+                      });
+                    },
+                    "Error: 時刻の取得を失敗\n"},
+        FailureCase{"ClientModePacket",
+                    [](auto&, auto& r, auto&, auto&) {
+                      r.SetReplyEdit([](auto& reply) { reply[0] = 0x1B; });
+                    },
+                    "Error: 時刻の取得を失敗\n"},
+        FailureCase{"UnsynchronisedStratum",
+                    [](auto&, auto& r, auto&, auto&) {
+                      r.SetReplyEdit([](auto& reply) { reply[1] = 16; });
+                    },
+                    "Error: 時刻の取得を失敗\n"},
+        FailureCase{"AnswerToAnotherRequest",
+                    [](auto&, auto& r, auto&, auto&) {
+                      r.SetReplyEdit([](auto& reply) { reply[31] ^= 0x01; });
+                    },
                     "Error: 時刻の取得を失敗\n"},
         FailureCase{"ServerTimeBefore1970Locally",
                     [](auto&, auto& r, auto&, auto&) { r.SetTransmit(kNtp1970 - 32401, 0); },
