@@ -226,7 +226,15 @@ void TForm1::Button2Click() { close(); }
 void TForm1::Button3Click() { Memo1->Clear(); }
 
 void TForm1::Button4Click() {
-  ComboBox1->addItem(ComboBox1->currentText());
+  const QString text = ComboBox1->currentText();
+  const int selected = ComboBox1->currentIndex();
+  ComboBox1->addItem(text);
+  // Qt selects the first item added to an empty list by itself; adding
+  // selects nothing, or the next 削除 would take the new entry away.
+  if (ComboBox1->currentIndex() != selected) {
+    ComboBox1->setCurrentIndex(selected);
+    ComboBox1->setEditText(text);
+  }
   SaveList(*ComboBox1);
 }
 

@@ -1,6 +1,7 @@
 #include "Unit2.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPushButton>
 
 #include "application.h"
@@ -39,6 +40,14 @@ bool TForm2::event(QEvent* event) {
     move(kDesignedPosition);
   }
   return QDialog::event(event);
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Cancel)) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void TForm2::Button1Click() { close(); }

@@ -25,6 +25,8 @@ class TForm2 : public QDialog {
 
  protected:
   bool event(QEvent* event) override;
+  // Esc leaves the window open: it closes by ＯＫ or by its close box.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   bool placed_ = false;

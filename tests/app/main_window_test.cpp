@@ -197,4 +197,32 @@ TEST_F(MainWindowTest, TabOrderFollowsTheDesign) {
   }
 }
 
+TEST_F(MainWindowTest, TabLeavesEitherMemoForTheNextControlAndTypesNothing) {
+  ShowAndActivate();
+  form1_->Memo1->setFocus();
+  QTest::keyClick(form1_->Memo1, Qt::Key_Tab);
+  EXPECT_EQ(form1_->focusWidget(), form1_->Button1);
+  EXPECT_EQ(form1_->Memo1->Text(), "");
+
+  CloseHelpWith([this] {
+    form2_->Memo1->setFocus();
+    const QString help = form2_->Memo1->toPlainText();
+    QTest::keyClick(form2_->Memo1, Qt::Key_Tab);
+    EXPECT_EQ(form2_->focusWidget(), form2_->Button1);
+    EXPECT_EQ(form2_->Memo1->toPlainText(), help);
+    form2_->close();
+  });
+}
+
+TEST_F(MainWindowTest, EscLeavesTheHelpWindowOpen) {
+  ShowAndActivate();
+  CloseHelpWith([this] {
+    QTest::keyClick(form2_, Qt::Key_Escape);
+    QTest::keyClick(form2_->Memo1, Qt::Key_Escape);
+    EXPECT_TRUE(form2_->isVisible());
+    QTest::mouseClick(form2_->Button1, Qt::LeftButton);
+  });
+  EXPECT_FALSE(form2_->isVisible());
+}
+
 }  // namespace

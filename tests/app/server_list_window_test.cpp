@@ -138,6 +138,21 @@ TEST_F(ServerListWindowTest, DeleteWithNothingSelectedSavesTheListAndSelectsTheF
   EXPECT_EQ(FileBytes(), "a\r\nb\r\n");
 }
 
+TEST_F(ServerListWindowTest, AddingToAnEmptyListSelectsNothingSoDeleteKeepsTheNewEntry) {
+  WriteFile("");
+  ShowAndActivate();
+  form1_->ComboBox1->setEditText("new");
+  QTest::mouseClick(form1_->Button4, Qt::LeftButton);
+  EXPECT_EQ(form1_->ComboBox1->currentIndex(), -1);
+  EXPECT_EQ(form1_->ComboBox1->currentText(), "new");
+  EXPECT_EQ(FileBytes(), "new\r\n");
+
+  QTest::mouseClick(form1_->Button5, Qt::LeftButton);
+  EXPECT_EQ(Entries(), QStringList({"new"}));
+  EXPECT_EQ(form1_->ComboBox1->currentIndex(), 0);
+  EXPECT_EQ(FileBytes(), "new\r\n");
+}
+
 TEST_F(ServerListWindowTest, DeletingTheLastEntryLeavesAnEmptyFile) {
   WriteFile("only\r\n");
   ShowAndActivate();

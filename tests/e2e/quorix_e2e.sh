@@ -112,6 +112,14 @@ grep -qx 'Error: 時刻の設定に失敗' <<<"$log" || fail "no clock-setting f
 echo "ok: correction against 127.0.0.2 logs both times and the clock-setting failure"
 
 click 395 388                        # メモ消去
+click 200 230                        # into the log, then by keyboard alone
+xdotool key Tab space
+log=$(read_log)
+grep -qx 'NTPサーバ時刻 Fri Dec 30 19:21:34 2005' <<<"$log" \
+  || fail "Tab from the log and Space did not press 補正: $log"
+echo "ok: Tab leaves the log for 補正, and Space presses it"
+
+click 395 388                        # メモ消去
 set_entry 127.0.0.3
 started=$(date +%s%N)
 click 389 52                         # 補正; the window is busy until the wait ends
