@@ -192,6 +192,18 @@ bool TForm1::event(QEvent* event) {
   return QWidget::event(event);
 }
 
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // A window manager usually hands a new window the focus; without one, or
+  // with one that keeps programs started from a terminal from taking it,
+  // nothing would, and the start-up sequence would wait for the user's
+  // first click. The window asks for it when it is first shown.
+  if (!shown_) {
+    shown_ = true;
+    activateWindow();
+  }
+}
+
 void TForm1::FormActivate() {
   Memo1->Clear();
   ShowDateTime(*Label3, *Label4, *Label5, now);

@@ -62,10 +62,12 @@ class TForm1 : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   std::unique_ptr<Ui::TForm1> ui_;
   bool activated_ = false;
+  bool shown_ = false;
 };
 
 // The program's main window, once created.

@@ -24,8 +24,12 @@ fail() {
 
 if [ -z "${QUORIX_E2E_INSIDE:-}" ]; then
   unshare -n true 2>/dev/null || skip "cannot make a private network namespace (unshare -n)"
-  exec env QUORIX_E2E_INSIDE=1 unshare -n "$0" "$@"
+  # Without the right to set the clock the program asks the system's time
+  # service: a stand-in on a bus of its own, never the machine's.
+  exec env QUORIX_E2E_INSIDE=1 unshare -n "$(dirname "$0")/../../tools/with-private-system-bus" \
+    "$0" "$@"
 fi
+[ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] || fail "no private system bus"
 
 for tool in Xvfb openbox xdotool xclip xprop xwininfo setpriv ip; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
@@ -48,14 +52,19 @@ start_x_session 200 "$work/xvfb.log" || skip "Xvfb did not start: $(cat "$work/x
 for _ in $(seq 50); do grep -q ready "$work/server.out" && break; sleep 0.1; done
 grep -q ready "$work/server.out" || fail "the SNTP responder did not start: $(cat "$work/server.out")"
 
-mkdir "$work/app"
-cp "$quorix" "$work/app/quorix"
-(cd "$work/app" && exec env TZ=JST-9 setpriv --inh-caps=-sys_time --bounding-set=-sys_time \
-  ./quorix >"$work/quorix.out" 2>&1) &
-app=$!
+# Starts a copy of the program in a folder of its own on the current
+# display, without the right to set the clock; sets app and window.
+start_quorix() {
+  mkdir "$work/$1"
+  cp "$quorix" "$work/$1/quorix"
+  (cd "$work/$1" && exec env TZ=JST-9 setpriv --inh-caps=-sys_time --bounding-set=-sys_time \
+    ./quorix >"$work/$1.out" 2>&1) &
+  app=$!
+  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quorix ver 1\.00$' | head -n 1)
+  [ -n "$window" ] || fail "no window captioned 'Quorix ver 1.00' ($1)"
+}
 
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quorix ver 1\.00$' | head -n 1)
-[ -n "$window" ] || fail "no window captioned 'Quorix ver 1.00'"
+start_quorix app
 sleep 1
 
 # The frame's corner: the client's corner less the frame's left and top
@@ -108,8 +117,12 @@ log=$(read_log)
 grep -q '^ローカル時刻     [A-Z][a-z][a-z] [A-Z][a-z][a-z] [0-9][0-9] ..:..:.. [0-9]\{4\}$' <<<"$log" \
   || fail "no local time line in the log: $log"
 grep -qx 'NTPサーバ時刻 Fri Dec 30 19:21:34 2005' <<<"$log" || fail "no server time line: $log"
-grep -qx 'Error: 時刻の設定に失敗' <<<"$log" || fail "no clock-setting failure: $log"
-echo "ok: correction against 127.0.0.2 logs both times and the clock-setting failure"
+grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "no synchronisation: $log"
+set_time=$(grep -c '^[0-9.]* SetTime ' "$QUORIX_TIMEDATE_LOG")
+[ "$set_time" -eq 1 ] || fail "the time service was asked $set_time times"
+grep -q '^[0-9.]* SetTime -\?[0-9]* True True$' "$QUORIX_TIMEDATE_LOG" \
+  || fail "SetTime was not relative and interactive: $(cat "$QUORIX_TIMEDATE_LOG")"
+echo "ok: correction against 127.0.0.2 logs both times and sets the clock through the time service"
 
 click 395 388                        # メモ消去
 click 200 230                        # into the log, then by keyboard alone
@@ -153,6 +166,19 @@ for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && fail "終了 did not end the program"
 wait "$app"
 status=$?
-[ "$status" -eq 0 ] || fail "the program ended with status $status: $(cat "$work/quorix.out")"
+[ "$status" -eq 0 ] || fail "the program ended with status $status: $(cat "$work/app.out")"
 echo "ok: 終了 ends the program with status 0"
+
+# Where nothing hands a new window the focus (no window manager), the
+# program asks for it, so the start-up sequence still runs.
+start_x_server 600 "$work/bare-xvfb.log" || fail "the second Xvfb did not start"
+start_quorix bare
+for _ in $(seq 50); do [ -f "$work/bare/sever.dat" ] && break; sleep 0.1; done
+[ -f "$work/bare/sever.dat" ] || fail "without a window manager the first activation never ran"
+sleep 0.3
+left=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')
+top=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
+[ "$left" -eq 300 ] && [ "$top" -eq 170 ] || fail "without a window manager the window stands at $left, $top"
+kill "$app"
+echo "ok: without a window manager the first activation runs at start-up"
 echo "1 passed, 0 failed"
