@@ -210,16 +210,14 @@ void TForm1::FormActivate() {
   move(x(), kActivatedTop);
   move(kActivatedLeft, y());
 
-  ServerFilePath = quorix::app::ServerFilePathFor(programFolder());
-  if (quorix::platform::FileExists(ServerFilePath)) {
-    // Read in full before the list changes, so a failed read leaves it whole.
-    const auto entries = quorix::app::LoadServerList(ServerFilePath);
+  const auto location = quorix::app::ChooseServerFile(programFolder());
+  ServerFilePath = location.path;
+  // Read in full before the list changes, so a failed read leaves it whole.
+  if (const auto entries = quorix::app::LoadOrCreateServerFile(location, EntriesOf(*ComboBox1))) {
     ComboBox1->clear();
-    for (const std::string& entry : entries) {
+    for (const std::string& entry : *entries) {
       ComboBox1->addItem(QString::fromStdString(entry));
     }
-  } else {
-    SaveList(*ComboBox1);
   }
   SelectFirstEntry(*ComboBox1);
 }
@@ -238,7 +236,12 @@ void TForm1::Button2Click() { close(); }
 void TForm1::Button3Click() { Memo1->Clear(); }
 
 void TForm1::Button4Click() {
-  const QString text = ComboBox1->currentText();
+  // The file holds one entry a line; a pasted line break would split the
+  // entry in two at the next start.
+  QString text = ComboBox1->currentText();
+  text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  text.replace(u'\r', u' ');
+  text.replace(u'\n', u' ');
   const int selected = ComboBox1->currentIndex();
   ComboBox1->addItem(text);
   // Qt selects the first item added to an empty list by itself; adding

@@ -1,5 +1,10 @@
 #include "server_list.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "platform/codepage.h"
 #include "platform/files.h"
 
@@ -48,6 +53,57 @@ ServerEntries LoadServerList(const std::string& path) {
 
 void SaveServerList(const std::string& path, const ServerEntries& entries) {
   platform::ReplaceFileContents(path, FormatServerList(entries));
+}
+
+namespace {
+
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    return home;
+  }
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return "/";
+}
+
+std::string ConfigFolder() {
+  // The base directory specification ignores a relative value.
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
+    return config;
+  }
+  return HomeFolder() + "/.config";
+}
+
+}  // namespace
+
+ServerFileLocation ChooseServerFile(const std::string& programFolder) {
+  const std::string beside = ServerFilePathFor(programFolder);
+  if (::access(programFolder.c_str(), W_OK) == 0) {
+    return {beside, std::string()};
+  }
+  const std::string folder = ConfigFolder() + "/quorix";
+  // A folder that cannot be made shows up as the save's own error.
+  platform::CreateFolders(folder);
+  return {ServerFilePathFor(folder), beside};
+}
+
+std::optional<ServerEntries> LoadOrCreateServerFile(const ServerFileLocation& location,
+                                                    const ServerEntries& current) {
+  if (platform::FileExists(location.path)) {
+    return LoadServerList(location.path);
+  }
+  if (!location.sharedPath.empty() && platform::FileExists(location.sharedPath)) {
+    ServerEntries shared = LoadServerList(location.sharedPath);
+    SaveServerList(location.path, shared);
+    return shared;
+  }
+  SaveServerList(location.path, current);
+  return std::nullopt;
 }
 
 }  // namespace quorix::app

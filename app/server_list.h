@@ -2,6 +2,7 @@
 // The server list file "sever.dat": one entry per line, each line ended by
 // CR LF, code page 932. No Qt here, so the format can be fuzzed on its own.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +27,24 @@ std::string FormatServerList(const ServerEntries& entries);
 // Throw platform::FileError with the message the error box shows.
 ServerEntries LoadServerList(const std::string& path);
 void SaveServerList(const std::string& path, const ServerEntries& entries);
+
+// Where the list lives for this user.
+struct ServerFileLocation {
+  std::string path;        // read and saved
+  std::string sharedPath;  // beside the program, to start from; empty when that is `path`
+};
+
+// Beside the program when the user may write its folder. Otherwise, as for
+// any program installed in a protected folder, a copy of the user's own in
+// $XDG_CONFIG_HOME/quorix (~/.config/quorix when the variable is unset or
+// not absolute), whose folder is created here when needed.
+ServerFileLocation ChooseServerFile(const std::string& programFolder);
+
+// The first activation's step: the list from the file when there is one;
+// else, for a user's own file, the administrator's list beside the program,
+// which is then written to the user's file; else nothing, and the current
+// list is written instead. Throws platform::FileError.
+std::optional<ServerEntries> LoadOrCreateServerFile(const ServerFileLocation& location,
+                                                    const ServerEntries& current);
 
 }  // namespace quorix::app

@@ -104,12 +104,26 @@ std::string ProgramFolder() {
 
 bool FileExists(const std::string& path) {
   struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+bool CreateFolders(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    return S_ISDIR(status.st_mode);
+  }
+  const std::string parent = FolderOf(path);
+  if (!parent.empty() && parent != path && !CreateFolders(parent)) {
+    return false;
+  }
+  return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
+  // Not blocking on the open: a FIFO there would wait for a writer.
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat status {};
+  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     throw CannotOpen(path);
   }
   std::string bytes;

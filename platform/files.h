@@ -20,10 +20,16 @@ std::string ProgramFolder();
 // The folder part of a path, by the same rule.
 std::string FolderOf(const std::string& path);
 
+// Whether anything at all stands at the path (after following links).
 bool FileExists(const std::string& path);
 
-// Throws FileError: "ファイル <path> は開けません" when it cannot be opened,
-// "ストリームからの読み込みエラー" when reading fails.
+// Creates the folder and any missing parents, private to the user (0700),
+// as the base directory specification asks. False when it cannot.
+bool CreateFolders(const std::string& path);
+
+// Throws FileError: "ファイル <path> は開けません" when it cannot be opened
+// or is not a regular file (a FIFO would block for ever, a device never
+// end), "ストリームからの読み込みエラー" when reading fails.
 std::string ReadWholeFile(const std::string& path);
 
 // Replaces the file's content as one step: a temporary file in the same

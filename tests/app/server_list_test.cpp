@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/files.h"
@@ -150,6 +153,17 @@ TEST_F(ServerFileTest, UnopenableAndUnreadableFilesGiveTheirMessages) {
   EXPECT_EQ(messageOf(path_), "ファイル " + path_ + " は開けません");
   // Opens, but every read fails.
   EXPECT_EQ(messageOf("/proc/self/mem"), "ストリームからの読み込みエラー");
+
+  // Only a regular file is a list: a FIFO would block the first activation
+  // for ever, a device would never end.
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  EXPECT_EQ(messageOf(path_), "ファイル " + path_ + " は開けません");
+  fs::remove(path_);
+  fs::create_symlink("/dev/zero", path_);
+  EXPECT_EQ(messageOf(path_), "ファイル " + path_ + " は開けません");
+  fs::remove(path_);
+  fs::create_directory(path_);
+  EXPECT_EQ(messageOf(path_), "ファイル " + path_ + " は開けません");
 }
 
 TEST_F(ServerFileTest, SaveThatFailsPartWayLeavesThePreviousFileWhole) {
@@ -176,6 +190,106 @@ TEST_F(ServerFileTest, SaveThatFailsPartWayLeavesThePreviousFileWhole) {
   EXPECT_EQ(error, "ストリームへの書き込みエラー");
   EXPECT_EQ(Read(path_), before);
   EXPECT_EQ(FilesInFolder(), 1u) << "the temporary file must not stay behind";
+}
+
+// Where each user's list lives. Run by CTest as an ordinary user: root may
+// write any folder, so the program's folder would always count as writable.
+class ServerFileChoice : public ServerFileTest {
+ protected:
+  void SetUp() override {
+    ServerFileTest::SetUp();
+    ASSERT_FALSE(::access("/", W_OK) == 0) << "run as an ordinary user (tests/support/as_ordinary_user.sh)";
+    program_ = folder_ / "bin";
+    home_ = folder_ / "home";
+    fs::create_directories(program_);
+    fs::create_directories(home_);
+    SetVariable("HOME", home_.c_str());
+    SetVariable("XDG_CONFIG_HOME", nullptr);
+  }
+  void TearDown() override {
+    fs::permissions(program_, fs::perms::owner_all);
+    for (auto& [name, value] : saved_) {
+      value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+    ServerFileTest::TearDown();
+  }
+  void SetVariable(const std::string& name, const char* value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    value ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
+  }
+  void MakeProgramFolderReadOnly() {
+    fs::permissions(program_, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+
+  fs::path program_;
+  fs::path home_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(ServerFileChoice, WritableProgramFolderKeepsTheListBesideTheProgram) {
+  const auto location = ChooseServerFile(program_.string());
+  EXPECT_EQ(location.path, (program_ / "sever.dat").string());
+  EXPECT_EQ(location.sharedPath, "");
+  EXPECT_FALSE(fs::exists(home_ / ".config"));
+}
+
+TEST_F(ServerFileChoice, ReadOnlyProgramFolderGivesEachUserAListInTheConfigFolder) {
+  MakeProgramFolderReadOnly();
+  struct Case {
+    const char* xdgConfigHome;  // nullptr: unset
+    fs::path expected;
+  };
+  const fs::path xdg = folder_ / "xdg";
+  for (const Case& c : {Case{nullptr, home_ / ".config/quorix/sever.dat"},
+                        Case{xdg.c_str(), xdg / "quorix/sever.dat"},
+                        Case{"relative/config", home_ / ".config/quorix/sever.dat"},
+                        Case{"", home_ / ".config/quorix/sever.dat"}}) {
+    SetVariable("XDG_CONFIG_HOME", c.xdgConfigHome);
+    const auto location = ChooseServerFile(program_.string());
+    EXPECT_EQ(location.path, c.expected.string()) << (c.xdgConfigHome ? c.xdgConfigHome : "unset");
+    EXPECT_EQ(location.sharedPath, (program_ / "sever.dat").string());
+    EXPECT_TRUE(fs::is_directory(c.expected.parent_path()));
+    EXPECT_EQ(fs::status(c.expected.parent_path()).permissions() & fs::perms::all,
+              fs::perms::owner_all);
+  }
+}
+
+TEST_F(ServerFileChoice, FirstActivationStartsFromTheAdministratorsListWhenThereIsOne) {
+  std::ofstream(program_ / "sever.dat", std::ios::binary) << "127.0.0.9\r\nntp.example\r\n";
+  MakeProgramFolderReadOnly();
+  const auto location = ChooseServerFile(program_.string());
+  EXPECT_EQ(LoadOrCreateServerFile(location, {"default"}),
+            (ServerEntries{"127.0.0.9", "ntp.example"}));
+  EXPECT_EQ(Read(location.path), "127.0.0.9\r\nntp.example\r\n");
+  EXPECT_EQ(Read((program_ / "sever.dat").string()), "127.0.0.9\r\nntp.example\r\n");
+
+  // From then on the user's own list is the one read, and the one saved.
+  SaveServerList(location.path, {"mine"});
+  EXPECT_EQ(LoadOrCreateServerFile(location, {"default"}), (ServerEntries{"mine"}));
+  EXPECT_EQ(Read((program_ / "sever.dat").string()), "127.0.0.9\r\nntp.example\r\n");
+}
+
+TEST_F(ServerFileChoice, FirstActivationWithoutAnAdministratorsListWritesTheCurrentList) {
+  MakeProgramFolderReadOnly();
+  const auto location = ChooseServerFile(program_.string());
+  EXPECT_EQ(LoadOrCreateServerFile(location, {"a", "b"}), std::nullopt);
+  EXPECT_EQ(Read(location.path), "a\r\nb\r\n");
+  EXPECT_FALSE(fs::exists(program_ / "sever.dat"));
+}
+
+TEST_F(ServerFileChoice, ConfigFolderThatCannotBeMadeGivesTheCreateMessageWithThatPath) {
+  MakeProgramFolderReadOnly();
+  std::ofstream(home_ / ".config") << "a file, not a folder";
+  const auto location = ChooseServerFile(program_.string());
+  try {
+    LoadOrCreateServerFile(location, {"a"});
+    ADD_FAILURE() << "no error";
+  } catch (const platform::FileError& error) {
+    EXPECT_EQ(std::string(error.what()), "ファイル " + location.path + " を作成できません");
+  }
 }
 
 }  // namespace

@@ -153,6 +153,19 @@ TEST_F(ServerListWindowTest, AddingToAnEmptyListSelectsNothingSoDeleteKeepsTheNe
   EXPECT_EQ(FileBytes(), "new\r\n");
 }
 
+TEST_F(ServerListWindowTest, LineBreaksInTheAddedTextBecomeSpacesSoTheEntryStaysOne) {
+  WriteFile("a\r\n");
+  ShowAndActivate();
+  form1_->ComboBox1->setEditText("x\r\ny\nz\rw\n\r");
+  QTest::mouseClick(form1_->Button4, Qt::LeftButton);
+  EXPECT_EQ(Entries(), QStringList({"a", "x y z w  "}));
+  EXPECT_EQ(FileBytes(), "a\r\nx y z w  \r\n");
+
+  CreateForms();
+  ShowAndActivate();
+  EXPECT_EQ(Entries(), QStringList({"a", "x y z w  "}));
+}
+
 TEST_F(ServerListWindowTest, DeletingTheLastEntryLeavesAnEmptyFile) {
   WriteFile("only\r\n");
   ShowAndActivate();
