@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 #include "application.h"
@@ -10,6 +11,11 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+  // A list that falls back to the user's own folder lands here, not in the
+  // home of whoever runs the tests.
+  QTemporaryDir home;
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
   ::testing::InitGoogleTest(&argc, argv);
   QuorixApplication application(argc, argv);
   InstallJapaneseFontSubstitutes();

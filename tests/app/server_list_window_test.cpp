@@ -176,13 +176,18 @@ TEST_F(ServerListWindowTest, DeletingTheLastEntryLeavesAnEmptyFile) {
 }
 
 TEST_F(ServerListWindowTest, UnwritableFolderShowsTheErrorAndLeavesTheFirstEntryUnselected) {
+  // A program folder that cannot be written sends the list to the user's
+  // config folder, and that one cannot be made either.
   programFolder_ = folder_.path().toStdString() + "/no-such-folder";
+  const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", "/proc/no-such-folder");
   const QString initialText = form1_->ComboBox1->currentText();
   ShowAndActivate();
+  qputenv("XDG_CONFIG_HOME", savedConfig);
 
   ASSERT_EQ(errorBoxes_.size(), 1u);
   EXPECT_EQ(errorBoxes_[0].text.toStdString(),
-            "ファイル " + programFolder_ + "/sever.dat を作成できません.");
+            "ファイル /proc/no-such-folder/quorix/sever.dat を作成できません.");
   EXPECT_EQ(errorBoxes_[0].icon, QMessageBox::Critical);
   EXPECT_EQ(form1_->ComboBox1->currentIndex(), -1);
   EXPECT_EQ(form1_->ComboBox1->currentText(), initialText);
