@@ -1,3 +1,5 @@
+#include <QtGlobal>
+
 #include <exception>
 
 #include "Quorix1.h"
@@ -7,8 +9,13 @@
 #include "platform/crt_time.h"
 
 int main(int argc, char** argv) {
-  // Before Qt starts any thread: this may change the environment.
+  // Before Qt starts any thread: these may change the environment.
   quorix::platform::SettleTimeZone();
+  // The main window's placement needs X11; in a Wayland session XWayland
+  // gives it, and Qt's Wayland plugin is the fallback.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+  }
   QuorixApplication application(argc, argv);
   try {
     InstallJapaneseFontSubstitutes();

@@ -18,3 +18,13 @@ start_x_session() {
   openbox >/dev/null 2>&1 &
   sleep 0.5
 }
+
+# Clicks a point of the main window given in design coordinates (120 dpi),
+# whatever the scale: its client area is 448 x 442 there.
+#   click_design WINDOW X Y
+click_design() {
+  local WINDOW X Y WIDTH HEIGHT SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xdotool mousemove --window "$1" $(($2 * WIDTH / 448)) $(($3 * HEIGHT / 442)) click 1
+  sleep 0.3
+}

@@ -86,10 +86,7 @@ defaults=$(cat "$list")
 echo "ok: sever.dat holds eight entries, each ended by CR LF"
 
 # Design coordinates (120 dpi) of a control's point to window coordinates.
-click() {
-  xdotool mousemove --window "$window" $(($1 * WIDTH / 448)) $(($2 * HEIGHT / 442)) click 1
-  sleep 0.3
-}
+click() { click_design "$window" "$@"; }
 set_entry() {
   click 100 382                      # the entry field of ComboBox1
   xdotool key ctrl+a

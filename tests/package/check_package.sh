@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The Debian package end to end, as CI runs it (as root): build it, check it
+# with lintian, install it with apt (which must pull in what it depends on),
+# run /usr/bin/quorix as an ordinary user, and remove it again.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+fail() { echo "FAILED: $*"; exit 1; }
+[ "$(id -u)" -eq 0 ] || fail "installing a package needs root"
+export QUORIX_ROOT=$root
+
+package=$("$root/tools/package") || fail "tools/package failed"
+echo "ok: built $(basename "$package") ($(stat -c %s "$package") bytes)"
+lintian --fail-on error,warning "$package" || fail "lintian reports errors or warnings"
+echo "ok: lintian reports no errors or warnings"
+
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$package" >/dev/null || fail "apt-get install failed"
+trap 'DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quorix >/dev/null' EXIT
+echo "ok: apt-get installed it: $(dpkg-query -W -f='${Depends}' quorix)"
+desktop-file-validate /usr/share/applications/jp.quorix.Quorix.desktop || fail "desktop-file-validate"
+appstreamcli validate --no-net /usr/share/metainfo/jp.quorix.Quorix.metainfo.xml >/dev/null \
+  || fail "appstreamcli validate"
+man -w quorix >/dev/null && LANG=ja_JP.UTF-8 man -w -L ja quorix | grep -q '/ja/' \
+  || fail "the manual pages are not found by man"
+
+# The run: loopback only, an ordinary user, and DBUS_SYSTEM_BUS_ADDRESS on a
+# private bus, never the machine's.
+unshare -n "$root/tools/with-private-system-bus" --no-service \
+  "$root/tests/package/run_installed.sh" || exit 1
+
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quorix >/dev/null || fail "apt-get remove failed"
+trap - EXIT
+[ ! -e /usr/bin/quorix ] || fail "/usr/bin/quorix is still there after apt-get remove"
+echo "ok: apt-get removed it"
