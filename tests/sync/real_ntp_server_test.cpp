@@ -1,0 +1,57 @@
+// SyncClock against real NTP servers of today (tests/sync/
+// with_real_ntp_servers.sh starts them): the request must be one they
+// answer, and their answers must pass or fail the reply checks as they
+// should.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sync/sync_clock.h"
+
+namespace quorix::sync {
+namespace {
+
+class RealNtpServerTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> AttemptOnPort(const char* variable) {
+    const char* port = std::getenv(variable);
+    EXPECT_NE(port, nullptr) << "run through with_real_ntp_servers.sh";
+    SyncServices services;
+    services.setClock = [this](platform::ClockInstant instant) {
+      settings_.push_back(instant);
+      return true;
+    };
+    SyncSettings settings;
+    settings.serverPort = static_cast<std::uint16_t>(std::atoi(port ? port : "0"));
+    settings.localPort = 0;
+    std::vector<std::string> log;
+    SyncClock("127.0.0.1", [&log](const std::string& message) { log.push_back(message); },
+              services, settings);
+    return log;
+  }
+
+  std::vector<platform::ClockInstant> settings_;
+};
+
+TEST_F(RealNtpServerTest, ChronyAnswersAndItsTimeSetsTheClock) {
+  const auto log = AttemptOnPort("QUORIX_CHRONY_PORT");
+  ASSERT_EQ(log.size(), 3u) << log.front();
+  EXPECT_EQ(log[2], "\r\nNTPサーバの時刻に同期しました");
+  ASSERT_EQ(settings_.size(), 1u);
+  // chronyd serves this machine's own clock.
+  const auto gap = settings_[0] - std::chrono::system_clock::now();
+  EXPECT_LT(std::chrono::abs(gap), std::chrono::seconds(2));
+}
+
+TEST_F(RealNtpServerTest, UnsynchronisedNtpsecIsNotBelieved) {
+  const auto log = AttemptOnPort("QUORIX_NTPSEC_PORT");
+  EXPECT_EQ(log, std::vector<std::string>{"Error: 時刻の取得を失敗\n"});
+  EXPECT_TRUE(settings_.empty());
+}
+
+}  // namespace
+}  // namespace quorix::sync
