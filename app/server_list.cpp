@@ -72,7 +72,7 @@ std::string HomeFolder() {
 }
 
 std::string ConfigFolder() {
-  // The base directory specification ignores a relative value.
+  // XDG's base directory rules ignore a relative value.
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
     return config;
   }

@@ -24,7 +24,7 @@ std::string FolderOf(const std::string& path);
 bool FileExists(const std::string& path);
 
 // Creates the folder and any missing parents, private to the user (0700),
-// as the base directory specification asks. False when it cannot.
+// as XDG's base directory rules ask. False when it cannot.
 bool CreateFolders(const std::string& path);
 
 // Throws FileError: "ファイル <path> は開けません" when it cannot be opened
