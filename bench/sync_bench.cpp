@@ -18,9 +18,10 @@ class TimedSockets : public quorix::platform::PosixSockets {
  public:
   Clock::time_point receivedAt;
   long ReceiveFrom(quorix::platform::SocketHandle socket, std::uint8_t* buffer,
-                   std::size_t capacity, quorix::platform::Endpoint& sender) override {
+                   std::size_t capacity, quorix::platform::Endpoint& sender,
+                   std::optional<quorix::platform::ArrivalTime>& arrival) override {
     receivedAt = Clock::now();
-    return PosixSockets::ReceiveFrom(socket, buffer, capacity, sender);
+    return PosixSockets::ReceiveFrom(socket, buffer, capacity, sender, arrival);
   }
 };
 
@@ -35,9 +36,9 @@ struct Rig {
   Rig() {
     responder.SetTransmit(2208988800u + 1135938094u, 0x80000000u);
     services.sockets = &sockets;
-    services.setClock = [this](quorix::platform::ClockInstant) {
+    services.stepClock = [this](quorix::platform::ClockOffset) {
       clockSetAt = Clock::now();
-      return true;
+      return quorix::platform::ClockStep::kStepped;
     };
     settings.serverPort = responder.port();
     settings.localPort = 0;

@@ -1,51 +1,71 @@
 #include "clock.h"
 
 #include <fcntl.h>
-#include <linux/rtc.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <fstream>
 
 #include "platform/time_service.h"
 
+// Time values cross into the C library and the kernel here; a 32-bit
+// time_t would wrap in 2038.
+static_assert(sizeof(std::time_t) == 8, "build with _TIME_BITS=64");
+
 namespace quorix::platform {
 namespace {
 
-timespec ToTimespec(ClockInstant instant) {
-  const auto sinceEpoch = instant.time_since_epoch();
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+timespec ToTimespec(ClockReading reading) {
+  const auto sinceEpoch = reading.time_since_epoch();
   const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
   timespec value{};
-  value.tv_sec = static_cast<time_t>(seconds.count());
-  value.tv_nsec = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
+  value.tv_sec = static_cast<std::time_t>(seconds.count());
+  value.tv_nsec = static_cast<long>((sinceEpoch - seconds).count());
   return value;
 }
 
-int OpenRtc() {
-  for (const char* device : {"/dev/rtc", "/dev/rtc0"}) {
-    const int fd = ::open(device, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      return fd;
-    }
-  }
-  return -1;
+// Where the kernel cannot add an offset (ADJ_SETOFFSET is from Linux 2.6.39),
+// the clock is read and written as close together as can be.
+bool StepByReadAndWrite(ClockOffset offset) {
+  const timespec target = ToTimespec(ReadRealtimeClock() + offset);
+  return clock_settime(CLOCK_REALTIME, &target) == 0;
 }
 
 }  // namespace
 
-bool SetSystemClock(ClockInstant instant) {
-  const timespec value = ToTimespec(instant);
-  if (clock_settime(CLOCK_REALTIME, &value) == 0) {
-    SetHardwareClock(instant);
-    return true;
+ClockReading ReadRealtimeClock() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return ClockReading(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+}
+
+timex StepRequest(ClockOffset offset) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(offset);
+  timex request{};
+  request.modes = ADJ_SETOFFSET | ADJ_NANO;
+  request.time.tv_sec = static_cast<decltype(request.time.tv_sec)>(seconds.count());
+  // With ADJ_NANO the microseconds field carries nanoseconds.
+  request.time.tv_usec = static_cast<decltype(request.time.tv_usec)>((offset - seconds).count());
+  return request;
+}
+
+ClockStep StepSystemClock(ClockOffset offset) {
+  timex request = StepRequest(offset);
+  bool stepped = clock_adjtime(CLOCK_REALTIME, &request) >= 0;
+  if (!stepped && errno == EINVAL) {
+    stepped = StepByReadAndWrite(offset);
+  }
+  if (stepped) {
+    SetHardwareClock();
+    return ClockStep::kStepped;
   }
   if (errno != EPERM) {
-    return false;
+    return ClockStep::kFailed;
   }
-  return SetClockThroughTimeService(instant);
+  return StepClockThroughTimeService(offset);
 }
 
 bool HardwareClockKeepsLocalTime(const std::string& adjtimePath) {
@@ -59,18 +79,12 @@ bool HardwareClockKeepsLocalTime(const std::string& adjtimePath) {
   return line == "LOCAL";
 }
 
-void SetHardwareClock(ClockInstant instant, const std::string& adjtimePath) {
-  const time_t seconds = ToTimespec(instant).tv_sec;
+std::optional<rtc_time> HardwareClockTime(std::time_t seconds, bool local) {
   std::tm broken{};
-  const bool converted = HardwareClockKeepsLocalTime(adjtimePath)
-                             ? localtime_r(&seconds, &broken) != nullptr
-                             : gmtime_r(&seconds, &broken) != nullptr;
+  const bool converted = local ? localtime_r(&seconds, &broken) != nullptr
+                               : gmtime_r(&seconds, &broken) != nullptr;
   if (!converted) {
-    return;
-  }
-  const int rtc = OpenRtc();
-  if (rtc < 0) {
-    return;
+    return std::nullopt;
   }
   rtc_time time{};
   time.tm_sec = broken.tm_sec;
@@ -79,10 +93,35 @@ void SetHardwareClock(ClockInstant instant, const std::string& adjtimePath) {
   time.tm_mday = broken.tm_mday;
   time.tm_mon = broken.tm_mon;
   time.tm_year = broken.tm_year;
+  time.tm_wday = broken.tm_wday;
+  time.tm_yday = broken.tm_yday;
   time.tm_isdst = 0;
+  return time;
+}
+
+bool SetHardwareClock(const std::string& adjtimePath, const std::vector<std::string>& devices) {
+  int rtc = -1;
+  for (const std::string& device : devices) {
+    rtc = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (rtc >= 0) {
+      break;
+    }
+  }
+  if (rtc < 0) {
+    return false;
+  }
+  const bool local = HardwareClockKeepsLocalTime(adjtimePath);
+  // The RTC counts whole seconds from the moment it is written: written at
+  // the start of a second with that second, it runs in step.
+  const timespec now = ToTimespec(ReadRealtimeClock());
+  const timespec nextSecond{now.tv_sec + 1, 0};
+  while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &nextSecond, nullptr) == EINTR) {
+  }
+  const auto time = HardwareClockTime(nextSecond.tv_sec, local);
   // A refusal leaves the hardware clock behind; the system clock is set.
-  (void)::ioctl(rtc, RTC_SET_TIME, &time);
+  const bool set = time && ::ioctl(rtc, RTC_SET_TIME, &*time) == 0;
   ::close(rtc);
+  return set;
 }
 
 }  // namespace quorix::platform

@@ -1,29 +1,62 @@
 #pragma once
-// Setting the system clock to an instant on the UTC time line. Civil time
-// never crosses this seam: a local time in the hour that daylight saving
-// repeats names two instants, and only the instant says which.
+// Stepping the system clock by an offset. Neither an instant nor a civil
+// time crosses this seam: whatever reads the clock, computes a target and
+// writes it loses the time between the read and the write, while the kernel
+// (and the system's time service) can add an offset in one step.
+
+#include <linux/rtc.h>
 
 #include <chrono>
+#include <ctime>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <sys/timex.h>
 
 namespace quorix::platform {
 
-using ClockInstant = std::chrono::sys_time<std::chrono::milliseconds>;
+// CLOCK_REALTIME in integer nanoseconds.
+using ClockReading = std::chrono::sys_time<std::chrono::nanoseconds>;
+using ClockOffset = std::chrono::nanoseconds;
 
-// Sets the clock the way the desktop's own date and time settings do:
+ClockReading ReadRealtimeClock();
+
+// How a step ended. Beyond kFailed, the reasons the system's time service
+// gives, so that the user learns why the clock stayed as it was.
+enum class ClockStep {
+  kStepped,
+  kFailed,
+  kAutomaticSyncEnabled,  // the service refuses while NTP synchronisation is on
+  kNotAuthorised,         // polkit said no, or the user cancelled its dialog
+  kNoTimeService,         // no system bus, or no time service on it
+  kNoAnswer,              // nothing came back within the limit
+};
+
+// Steps the clock the way the desktop's own date and time settings do:
 // directly when the process may (root), then the hardware clock as well so
 // that a restart keeps the time; otherwise through the system's time
-// service, whose authentication dialog asks the user for the right. False
-// when neither way sets it.
-bool SetSystemClock(ClockInstant instant);
+// service, whose authentication dialog asks the user for the right.
+ClockStep StepSystemClock(ClockOffset offset);
+
+// The request for clock_adjtime that adds the offset in one step. The
+// kernel wants the nanoseconds in [0, 10^9), so -0.3 s goes in as -1 s and
+// 0.7 s.
+timex StepRequest(ClockOffset offset);
 
 // The hardware clock keeps local time only when the third line of the
 // adjtime file says LOCAL; a missing or short file means UTC, as hwclock
 // reads it.
 bool HardwareClockKeepsLocalTime(const std::string& adjtimePath = "/etc/adjtime");
 
-// Sets the kernel's RTC (/dev/rtc, else /dev/rtc0) as `hwclock --systohc`
-// would. A machine without one, or one that refuses, is left as it is.
-void SetHardwareClock(ClockInstant instant, const std::string& adjtimePath = "/etc/adjtime");
+// The RTC's broken-down form of a second, in UTC or local time.
+std::optional<rtc_time> HardwareClockTime(std::time_t seconds, bool local);
+
+// Sets the kernel's RTC as `hwclock --systohc` would: at the start of the
+// system clock's next whole second, to that second, so that the RTC is not
+// up to a second behind. The first device that opens is used; a machine
+// without one, or one that refuses, is left as it is (false).
+bool SetHardwareClock(const std::string& adjtimePath = "/etc/adjtime",
+                      const std::vector<std::string>& devices = {"/dev/rtc", "/dev/rtc0"});
 
 }  // namespace quorix::platform

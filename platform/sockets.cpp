@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace quorix::platform {
 namespace {
@@ -52,6 +53,11 @@ SocketHandle PosixSockets::OpenUdpSocket() {
   if (socket < 0) {
     return kInvalidSocket;
   }
+  // The kernel notes each datagram's arrival as it comes off the wire, so
+  // the time it waits for this process to be scheduled is not counted as
+  // network delay.
+  const int on = 1;
+  (void)::setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   open_.insert(socket);
   return socket;
 }
@@ -118,15 +124,35 @@ WaitResult PosixSockets::WaitReadable(SocketHandle socket, std::chrono::millisec
 }
 
 long PosixSockets::ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
-                               Endpoint& sender) {
+                               Endpoint& sender, std::optional<ArrivalTime>& arrival) {
   sockaddr_in address{};
-  socklen_t length = sizeof address;
-  const ssize_t received = ::recvfrom(socket, buffer, capacity, 0,
-                                      reinterpret_cast<sockaddr*>(&address), &length);
+  iovec data{buffer, capacity};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_name = &address;
+  message.msg_namelen = sizeof address;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t received;
+  do {
+    received = ::recvmsg(socket, &message, 0);
+  } while (received < 0 && errno == EINTR);
   if (received < 0) {
     return -1;
   }
-  if (address.sin_family == AF_INET) {
+  arrival.reset();
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS &&
+        header->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+      arrival = ArrivalTime(std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec));
+    }
+  }
+  if (message.msg_namelen >= sizeof address && address.sin_family == AF_INET) {
     std::memcpy(sender.address.data(), &address.sin_addr.s_addr, 4);
     sender.port = ntohs(address.sin_port);
   } else {

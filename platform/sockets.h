@@ -22,6 +22,8 @@ struct Endpoint {
 };
 
 using SocketHandle = int;
+// When a datagram reached this machine, on CLOCK_REALTIME's time line.
+using ArrivalTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 inline constexpr SocketHandle kInvalidSocket = -1;
 
 enum class WaitResult { kFailed, kTimedOut, kReadable };
@@ -47,9 +49,10 @@ class SocketApi {
   virtual bool SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
                       const Endpoint& destination) = 0;
   virtual WaitResult WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) = 0;
-  // Bytes received (a longer datagram is cut to capacity), or -1.
+  // Bytes received (a longer datagram is cut to capacity), or -1. The
+  // kernel's receive stamp goes to arrival where the socket gives one.
   virtual long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
-                           Endpoint& sender) = 0;
+                           Endpoint& sender, std::optional<ArrivalTime>& arrival) = 0;
   virtual void Close(SocketHandle socket) = 0;
 };
 
@@ -71,7 +74,7 @@ class PosixSockets : public SocketApi {
               const Endpoint& destination) override;
   WaitResult WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) override;
   long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
-                   Endpoint& sender) override;
+                   Endpoint& sender, std::optional<ArrivalTime>& arrival) override;
   void Close(SocketHandle socket) override;
 
  private:

@@ -12,12 +12,14 @@ namespace quorix::platform {
 // A person typing a password takes longer than D-Bus's default 25 s.
 inline constexpr std::chrono::minutes kTimeServiceAnswerLimit{3};
 
-// Asks the service to move the clock by the difference between the instant
-// and the clock as it reads just before the call: the service sets it only
-// once the dialog has been answered, and an absolute time would be late by
-// however long that took. False on any failure: no bus, no service, not
-// authorised, automatic synchronisation on, no answer in time.
-bool SetClockThroughTimeService(ClockInstant instant,
-                                std::chrono::microseconds answerLimit = kTimeServiceAnswerLimit);
+// Asks the service to step the clock by the offset (SetTime, relative,
+// interactive): the service adds it once the dialog has been answered, so
+// however long that takes costs the clock nothing.
+ClockStep StepClockThroughTimeService(ClockOffset offset,
+                                      std::chrono::microseconds answerLimit = kTimeServiceAnswerLimit);
+
+// What a failed call means, from the D-Bus error's name (null when the
+// call failed without one) and sd-bus's negative errno.
+ClockStep ClockStepForBusError(const char* errorName, int result);
 
 }  // namespace quorix::platform

@@ -43,6 +43,10 @@ NtpTimestamp ReadOriginateTimestamp(const NtpPacket& packet) {
   return ReadTimestamp(packet, NtpPacket::kOriginateTimestampOffset);
 }
 
+NtpTimestamp ReadReceiveTimestamp(const NtpPacket& packet) {
+  return ReadTimestamp(packet, NtpPacket::kReceiveTimestampOffset);
+}
+
 NtpTimestamp ReadTransmitTimestamp(const NtpPacket& packet) {
   return ReadTimestamp(packet, NtpPacket::kTransmitSecondsOffset);
 }

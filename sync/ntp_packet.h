@@ -52,6 +52,7 @@ std::uint8_t Mode(const NtpPacket& packet);
 std::uint8_t Stratum(const NtpPacket& packet);
 
 NtpTimestamp ReadOriginateTimestamp(const NtpPacket& packet);
+NtpTimestamp ReadReceiveTimestamp(const NtpPacket& packet);
 NtpTimestamp ReadTransmitTimestamp(const NtpPacket& packet);
 void WriteTransmitTimestamp(NtpPacket& packet, const NtpTimestamp& timestamp);
 

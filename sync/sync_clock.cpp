@@ -22,6 +22,31 @@ constexpr std::string_view kLocalTimePrefix = "ローカル時刻     ";
 constexpr std::string_view kServerTimePrefix = "NTPサーバ時刻 ";
 constexpr std::string_view kSynchronised = "\r\nNTPサーバの時刻に同期しました";
 constexpr std::string_view kSetClockFailed = "\nError: 時刻の設定に失敗\n";
+// Said after kSetClockFailed where the time service named its reason.
+constexpr std::string_view kBecauseAutomaticSync =
+    "原因: 自動時刻同期が有効です。timedatectl set-ntp false で止めてから補正してください\n";
+constexpr std::string_view kBecauseNotAuthorised =
+    "原因: 認証が取り消されたか、時刻を変更する権限がありません\n";
+constexpr std::string_view kBecauseNoTimeService =
+    "原因: システムバスに時刻サービス (org.freedesktop.timedate1) がありません\n";
+constexpr std::string_view kBecauseNoAnswer = "原因: 時刻サービスが時間内に応答しませんでした\n";
+
+std::string_view ReasonFor(platform::ClockStep step) {
+  switch (step) {
+    case platform::ClockStep::kAutomaticSyncEnabled:
+      return kBecauseAutomaticSync;
+    case platform::ClockStep::kNotAuthorised:
+      return kBecauseNotAuthorised;
+    case platform::ClockStep::kNoTimeService:
+      return kBecauseNoTimeService;
+    case platform::ClockStep::kNoAnswer:
+      return kBecauseNoAnswer;
+    case platform::ClockStep::kStepped:
+    case platform::ClockStep::kFailed:
+      break;
+  }
+  return {};
+}
 
 std::string DottedDecimal(const platform::Ipv4Address& address) {
   return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
@@ -102,6 +127,8 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   const NtpTimestamp requestTransmit{static_cast<std::uint32_t>(nonce >> 32),
                                      static_cast<std::uint32_t>(nonce)};
   const NtpPacket request = BuildRequest(requestTransmit);
+  // T1 stays on this side: the request's transmit field carries the nonce.
+  const platform::ClockReading requestSent = services.readClock();
   if (!sockets.SendTo(socket, request.bytes.data(), request.bytes.size(), destination)) {
     say(kSendFailed);
     sockets.Close(socket);
@@ -123,7 +150,10 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
 
   NtpPacket reply;
   platform::Endpoint sender;
-  const long received = sockets.ReceiveFrom(socket, reply.bytes.data(), reply.bytes.size(), sender);
+  std::optional<platform::ArrivalTime> kernelArrival;
+  const long received =
+      sockets.ReceiveFrom(socket, reply.bytes.data(), reply.bytes.size(), sender, kernelArrival);
+  const platform::ClockReading replyArrived = kernelArrival ? *kernelArrival : services.readClock();
   // A short reply would leave the timestamp made of the buffer's zeros.
   if (received < static_cast<long>(NtpPacket::kSize) || sender != destination) {
     say(kReceiveFailed);
@@ -132,7 +162,8 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   }
   sockets.Close(socket);
 
-  const platform::TimeValue computerTime = services.currentTime();
+  const platform::TimeValue computerTime =
+      std::chrono::floor<std::chrono::seconds>(replyArrived.time_since_epoch()).count();
   const NtpTimestamp transmit = ReadTransmitTimestamp(reply);
   // A refusal (Kiss-o'-Death), an unsynchronised server or an answer to some
   // other request carries no time to set the clock by.
@@ -147,9 +178,19 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   log(std::string(kLocalTimePrefix) + platform::TimeLineText(computerTime));
   log(std::string(kServerTimePrefix) + platform::FormatTimeLine(*serverLocal));
 
-  // The clock is set from the server's instant; local civil time is for the
-  // log alone.
-  say(services.setClock(ServerInstant(transmit)) ? kSynchronised : kSetClockFailed);
+  // The clock is stepped by the offset, which takes the network's delay out;
+  // local civil time is for the log alone.
+  const platform::ClockOffset offset =
+      ClockOffsetOf({requestSent, ReadReceiveTimestamp(reply), transmit, replyArrived});
+  const platform::ClockStep step = services.stepClock(offset);
+  if (step == platform::ClockStep::kStepped) {
+    say(kSynchronised);
+    return;
+  }
+  say(kSetClockFailed);
+  if (const std::string_view reason = ReasonFor(step); !reason.empty()) {
+    say(reason);
+  }
 }
 
 }  // namespace quorix::sync

@@ -1,6 +1,6 @@
 #pragma once
 // One SNTP attempt: ask the server named in the entry text for its time, log
-// both clocks and set the local one. Every outcome is a log message; the
+// both clocks and step the local one by the offset between them. Every outcome is a log message; the
 // routine returns nothing and throws nothing of its own.
 
 #include <chrono>
@@ -24,8 +24,10 @@ struct SyncSettings {
 // The side effects, real by default.
 struct SyncServices {
   platform::SocketApi* sockets = &platform::DefaultSockets();
-  std::function<platform::TimeValue()> currentTime = platform::CurrentTime;
-  std::function<bool(platform::ClockInstant)> setClock = platform::SetSystemClock;
+  // CLOCK_REALTIME: when the request leaves, and when the reply arrives
+  // where the socket gives no kernel stamp.
+  std::function<platform::ClockReading()> readClock = platform::ReadRealtimeClock;
+  std::function<platform::ClockStep(platform::ClockOffset)> stepClock = platform::StepSystemClock;
   // The unpredictable 64 bits each request carries in its transmit timestamp.
   std::function<std::uint64_t()> requestNonce = platform::RandomUint64;
 };

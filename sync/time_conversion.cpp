@@ -7,13 +7,21 @@ platform::TimeValue ServerTimeValue(std::uint32_t ntpSeconds) {
   return era + std::int64_t{ntpSeconds} - std::int64_t{kSecondsFrom1900To1970};
 }
 
-std::uint16_t FractionToMilliseconds(std::uint32_t fraction) {
-  return static_cast<std::uint16_t>((std::uint64_t{fraction} * 1000u) >> 32);
+std::chrono::nanoseconds FractionToNanoseconds(std::uint32_t fraction) {
+  return std::chrono::nanoseconds((std::uint64_t{fraction} * 1'000'000'000u) >> 32);
 }
 
-platform::ClockInstant ServerInstant(const NtpTimestamp& transmit) {
-  return platform::ClockInstant(std::chrono::seconds(ServerTimeValue(transmit.seconds)) +
-                                std::chrono::milliseconds(FractionToMilliseconds(transmit.fraction)));
+platform::ClockReading ToClockReading(const NtpTimestamp& timestamp) {
+  return platform::ClockReading(std::chrono::seconds(ServerTimeValue(timestamp.seconds)) +
+                                FractionToNanoseconds(timestamp.fraction));
+}
+
+platform::ClockOffset ClockOffsetOf(const ExchangeTimes& times) {
+  const platform::ClockReading transmitted = ToClockReading(times.serverTransmitted);
+  const platform::ClockReading received = times.serverReceived == NtpTimestamp{}
+                                              ? transmitted
+                                              : ToClockReading(times.serverReceived);
+  return ((received - times.requestSent) + (transmitted - times.replyArrived)) / 2;
 }
 
 }  // namespace quorix::sync

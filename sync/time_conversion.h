@@ -1,6 +1,6 @@
 #pragma once
-// Pure arithmetic from the reply's transmit timestamp to a time value and an
-// instant.
+// Pure arithmetic on NTP timestamps: to a time value, to the computer's time
+// line, and the clock offset of one exchange.
 
 #include <cstdint>
 
@@ -18,10 +18,28 @@ inline constexpr std::int64_t kSecondsInEra = std::int64_t{1} << 32;
 // 06:28:16 UTC, where the 32-bit field wraps (2036 to 2104).
 platform::TimeValue ServerTimeValue(std::uint32_t ntpSeconds);
 
-// fraction * 1000 / 2^32, truncated: 0 to 999.
-std::uint16_t FractionToMilliseconds(std::uint32_t fraction);
+// fraction * 10^9 / 2^32, truncated: 0 to 999999999.
+std::chrono::nanoseconds FractionToNanoseconds(std::uint32_t fraction);
 
-// The server's transmit time as an instant, to the truncated millisecond.
-platform::ClockInstant ServerInstant(const NtpTimestamp& transmit);
+// The timestamp on the computer's time line, by the era rule, to the
+// truncated nanosecond.
+platform::ClockReading ToClockReading(const NtpTimestamp& timestamp);
+
+// The four timestamps of one exchange: the request leaving (T1) and the
+// reply arriving (T4) by this computer's clock, the request arriving (T2)
+// and the reply leaving (T3) by the server's.
+struct ExchangeTimes {
+  platform::ClockReading requestSent;
+  NtpTimestamp serverReceived;
+  NtpTimestamp serverTransmitted;
+  platform::ClockReading replyArrived;
+};
+
+// RFC 4330, section 5: ((T2 - T1) + (T3 - T4)) / 2, which takes the network
+// delay out on the assumption that it is the same both ways. A server that
+// leaves its receive timestamp zero is taken to have answered at once
+// (T2 = T3). Integer nanoseconds throughout: nothing overflows in 2036 or
+// 2038.
+platform::ClockOffset ClockOffsetOf(const ExchangeTimes& times);
 
 }  // namespace quorix::sync

@@ -64,7 +64,7 @@ class RecordedErrorBoxes : public ::testing::Test {
 
 TEST_F(RecordedErrorBoxes, HandlerExceptionIsShownOnceAndTheProgramCarriesOn) {
   TForm1 form;
-  form.syncServices.setClock = [](quorix::platform::ClockInstant) -> bool {
+  form.syncServices.stepClock = [](quorix::platform::ClockOffset) -> quorix::platform::ClockStep {
     throw std::runtime_error("ストリームへの書き込みエラー");
   };
   quorix::testing::SntpResponder responder;

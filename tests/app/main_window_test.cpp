@@ -93,12 +93,12 @@ TEST_F(MainWindowTest, ExitButtonAndCloseBoxBothEndTheEventLoop) {
 TEST_F(MainWindowTest, CorrectionButtonLogsTheAttemptForTheEntryText) {
   quorix::testing::SntpResponder responder;
   responder.SetTransmit(2208988800u + 1135938094u, 0);
-  std::vector<quorix::platform::ClockInstant> settings;
+  std::vector<quorix::platform::ClockOffset> settings;
   form1_->syncSettings.serverPort = responder.port();
   form1_->syncSettings.localPort = 0;
-  form1_->syncServices.setClock = [&settings](quorix::platform::ClockInstant instant) {
-    settings.push_back(instant);
-    return false;
+  form1_->syncServices.stepClock = [&settings](quorix::platform::ClockOffset offset) {
+    settings.push_back(offset);
+    return quorix::platform::ClockStep::kFailed;
   };
   ShowAndActivate();
   form1_->ComboBox1->setEditText("127.0.0.1");

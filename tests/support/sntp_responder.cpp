@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <stdexcept>
 
@@ -66,6 +67,13 @@ SntpResponder::~SntpResponder() {
   ::close(otherSocket_);
 }
 
+void SntpResponder::SetClockAhead(std::chrono::nanoseconds ahead,
+                                  std::chrono::milliseconds oneWayDelay) {
+  aheadNanoseconds_ = ahead.count();
+  oneWayDelayMilliseconds_ = oneWayDelay.count();
+  runsAClock_ = true;
+}
+
 void SntpResponder::SetReplyEdit(ReplyEdit edit) {
   std::lock_guard lock(mutex_);
   edit_ = std::move(edit);
@@ -101,14 +109,33 @@ void SntpResponder::Serve() {
     if (mode == Mode::kSilent || received < 48) {
       continue;
     }
+    std::uint32_t seconds = seconds_;
+    std::uint32_t fraction = fraction_;
+    if (runsAClock_) {
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      const std::int64_t delay = oneWayDelayMilliseconds_ * 1'000'000;
+      const std::int64_t stamp =
+          std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec + delay + aheadNanoseconds_;
+      const std::int64_t stampSeconds = stamp / 1'000'000'000;
+      seconds = static_cast<std::uint32_t>(stampSeconds + 2208988800);
+      fraction = static_cast<std::uint32_t>(
+          ((static_cast<std::uint64_t>(stamp - stampSeconds * 1'000'000'000) << 32) + 999'999'999) /
+          1'000'000'000);
+      const timespec wake{static_cast<std::time_t>((2 * delay) / 1'000'000'000),
+                          static_cast<long>((2 * delay) % 1'000'000'000)};
+      ::nanosleep(&wake, nullptr);
+    }
     std::array<std::uint8_t, 48> answer{};
     const std::uint8_t version = (buffer[0] >> 3) & 0x07;
     answer[0] = static_cast<std::uint8_t>((version << 3) | 4);  // leap 0, mode 4 (server)
     answer[1] = 1;                                              // stratum 1
     std::memcpy(&answer[24], &buffer[40], 8);                   // originate = request's transmit
-    PutBigEndian32(&answer[32], seconds_);
-    PutBigEndian32(&answer[40], seconds_);
-    PutBigEndian32(&answer[44], fraction_);
+    // A server that answers the moment it receives: receive = transmit.
+    PutBigEndian32(&answer[32], seconds);
+    PutBigEndian32(&answer[36], fraction);
+    PutBigEndian32(&answer[40], seconds);
+    PutBigEndian32(&answer[44], fraction);
     if (edit) {
       edit(answer);
     }

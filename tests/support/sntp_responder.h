@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -38,6 +39,13 @@ class SntpResponder {
     seconds_ = seconds;
     fraction_ = fraction;
   }
+  // Answers as a server whose clock runs `ahead` of this machine's, across
+  // a network that takes `oneWayDelay` each way: the request is stamped as
+  // received oneWayDelay after it came, and the reply, stamped as sent at
+  // that same moment, leaves 2 * oneWayDelay after it came. The right
+  // offset is then exactly `ahead`; the transmit timestamp alone is
+  // oneWayDelay short of it. Replaces SetTransmit's fixed time.
+  void SetClockAhead(std::chrono::nanoseconds ahead, std::chrono::milliseconds oneWayDelay);
   // Changes each reply just before it is sent, to make it wrong in one way.
   using ReplyEdit = std::function<void(std::array<std::uint8_t, 48>& reply)>;
   void SetReplyEdit(ReplyEdit edit);
@@ -53,6 +61,9 @@ class SntpResponder {
   std::atomic<Mode> mode_{Mode::kAnswer};
   std::atomic<std::uint32_t> seconds_{0};
   std::atomic<std::uint32_t> fraction_{0};
+  std::atomic<bool> runsAClock_{false};
+  std::atomic<std::int64_t> aheadNanoseconds_{0};
+  std::atomic<std::int64_t> oneWayDelayMilliseconds_{0};
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;

@@ -21,9 +21,9 @@ class RealNtpServerTest : public ::testing::Test {
     const char* port = std::getenv(variable);
     EXPECT_NE(port, nullptr) << "run through with_real_ntp_servers.sh";
     SyncServices services;
-    services.setClock = [this](platform::ClockInstant instant) {
-      settings_.push_back(instant);
-      return true;
+    services.stepClock = [this](platform::ClockOffset offset) {
+      steps_.push_back(offset);
+      return platform::ClockStep::kStepped;
     };
     SyncSettings settings;
     settings.serverPort = static_cast<std::uint16_t>(std::atoi(port ? port : "0"));
@@ -34,23 +34,22 @@ class RealNtpServerTest : public ::testing::Test {
     return log;
   }
 
-  std::vector<platform::ClockInstant> settings_;
+  std::vector<platform::ClockOffset> steps_;
 };
 
 TEST_F(RealNtpServerTest, ChronyAnswersAndItsTimeSetsTheClock) {
   const auto log = AttemptOnPort("QUORIX_CHRONY_PORT");
   ASSERT_EQ(log.size(), 3u) << log.front();
   EXPECT_EQ(log[2], "\r\nNTPサーバの時刻に同期しました");
-  ASSERT_EQ(settings_.size(), 1u);
+  ASSERT_EQ(steps_.size(), 1u);
   // chronyd serves this machine's own clock.
-  const auto gap = settings_[0] - std::chrono::system_clock::now();
-  EXPECT_LT(std::chrono::abs(gap), std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::abs(steps_[0]), std::chrono::milliseconds(5));
 }
 
 TEST_F(RealNtpServerTest, UnsynchronisedNtpsecIsNotBelieved) {
   const auto log = AttemptOnPort("QUORIX_NTPSEC_PORT");
   EXPECT_EQ(log, std::vector<std::string>{"Error: 時刻の取得を失敗\n"});
-  EXPECT_TRUE(settings_.empty());
+  EXPECT_TRUE(steps_.empty());
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ namespace {
 
 using testing::SntpResponder;
 using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
 
 constexpr std::uint32_t kNtp1970 = 2208988800u;
 constexpr platform::TimeValue kEvening = 1135938094;  // 2005-12-30 19:21:34 JST
@@ -29,6 +31,9 @@ class ScriptedSockets : public platform::PosixSockets {
   bool failSocket = false;
   bool failSend = false;
   std::optional<platform::WaitResult> waitResult;
+  // The kernel's receive stamp is of the real clock; most tests read a fake
+  // one, and the two must not mix.
+  bool keepKernelStamp = false;
   std::function<bool(const std::string&)> lookupFails = [](const std::string&) { return false; };
   int cleanups = 0;
 
@@ -57,16 +62,26 @@ class ScriptedSockets : public platform::PosixSockets {
                                     std::chrono::milliseconds limit) override {
     return waitResult ? *waitResult : PosixSockets::WaitReadable(socket, limit);
   }
+  long ReceiveFrom(platform::SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
+                   platform::Endpoint& sender, std::optional<platform::ArrivalTime>& arrival) override {
+    const long received = PosixSockets::ReceiveFrom(socket, buffer, capacity, sender, arrival);
+    if (!keepKernelStamp) {
+      arrival.reset();
+    }
+    return received;
+  }
 };
+
+constexpr platform::ClockReading kComputerClock{seconds(kEvening - 5)};
 
 class SyncClockTest : public ::testing::Test {
  protected:
   SyncClockTest() : zone_("JST-9") {
     services_.sockets = &sockets_;
-    services_.currentTime = [] { return kEvening - 5; };
-    services_.setClock = [this](platform::ClockInstant instant) {
-      clockSettings_.push_back(instant.time_since_epoch().count());
-      return clockWorks_;
+    services_.readClock = [] { return kComputerClock; };
+    services_.stepClock = [this](platform::ClockOffset offset) {
+      clockSteps_.push_back(offset);
+      return stepOutcome_;
     };
     settings_.serverPort = responder_.port();
     settings_.localPort = 0;
@@ -86,8 +101,8 @@ class SyncClockTest : public ::testing::Test {
   ScriptedSockets sockets_;
   SyncServices services_;
   SyncSettings settings_;
-  std::vector<std::int64_t> clockSettings_;  // milliseconds since 1970, UTC
-  bool clockWorks_ = true;
+  std::vector<nanoseconds> clockSteps_;
+  platform::ClockStep stepOutcome_ = platform::ClockStep::kStepped;
 };
 
 TEST_F(SyncClockTest, SuccessLogsBothClocksThenSetsTheServerTime) {
@@ -95,7 +110,45 @@ TEST_F(SyncClockTest, SuccessLogsBothClocksThenSetsTheServerTime) {
   EXPECT_EQ(log, (std::vector<std::string>{"ローカル時刻     Fri Dec 30 19:21:29 2005\n",
                                            "NTPサーバ時刻 Fri Dec 30 19:21:34 2005\n",
                                            "\r\nNTPサーバの時刻に同期しました"}));
-  EXPECT_EQ(clockSettings_, std::vector<std::int64_t>{kEvening * 1000 + 500});
+  // The server answered at once over a network that took no time: the
+  // step is the whole difference, 5.5 s.
+  EXPECT_EQ(clockSteps_, std::vector<nanoseconds>{milliseconds(5500)});
+}
+
+TEST_F(SyncClockTest, StepsByTheOffsetWithTheRoundTripTakenOut) {
+  // The request leaves at C and the reply arrives at C + 200 ms by this
+  // clock; the server, exactly an hour ahead, stamps it at C + 1 h + 100 ms.
+  int reads = 0;
+  services_.readClock = [&reads] {
+    return kComputerClock + (reads++ == 0 ? milliseconds(0) : milliseconds(200));
+  };
+  responder_.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening - 5 + 3600),
+                         0x1999999Au);  // 0.1 s, rounded up to the next 2^-32 s
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(reads, 2);
+  ASSERT_EQ(clockSteps_.size(), 1u);
+  EXPECT_EQ(clockSteps_[0], seconds(3600));
+}
+
+TEST_F(SyncClockTest, ArrivalIsTheKernelsReceiveStampWhereTheSocketGivesOne) {
+  // A clock read after the receive would be 10 s late; the kernel's stamp
+  // is not, so the step stays within the real round trip of loopback.
+  sockets_.keepKernelStamp = true;
+  int reads = 0;
+  services_.readClock = [&reads] {
+    return platform::ReadRealtimeClock() + (reads++ == 0 ? seconds(0) : seconds(10));
+  };
+  const auto serverTime = std::chrono::floor<seconds>(platform::ReadRealtimeClock()) + seconds(60);
+  responder_.SetTransmit(
+      static_cast<std::uint32_t>(kNtp1970 + serverTime.time_since_epoch().count()), 0);
+  const platform::ClockReading before = platform::ReadRealtimeClock();
+  ASSERT_EQ(Attempt().size(), 3u);
+  const platform::ClockReading after = platform::ReadRealtimeClock();
+  ASSERT_EQ(clockSteps_.size(), 1u);
+  EXPECT_EQ(reads, 1);
+  EXPECT_LE(serverTime - after, clockSteps_[0]);
+  EXPECT_GE(serverTime - before, clockSteps_[0]);
 }
 
 TEST_F(SyncClockTest, EachRequestCarriesAFreshUnpredictableTransmitTimestamp) {
@@ -111,7 +164,7 @@ TEST_F(SyncClockTest, EachRequestCarriesAFreshUnpredictableTransmitTimestamp) {
     EXPECT_NE(request.substr(40), std::string(8, '\0'));
   }
   EXPECT_NE(requests[0].substr(40), requests[1].substr(40));
-  EXPECT_EQ(clockSettings_.size(), 2u);  // each reply answered its own request
+  EXPECT_EQ(clockSteps_.size(), 2u);  // each reply answered its own request
 }
 
 // The log shows local civil time; what reaches the clock is the server's
@@ -135,7 +188,8 @@ TEST_P(SyncClockZoneTest, SetsTheServersInstantAndLogsItsLocalTime) {
   const auto log = Attempt();
   ASSERT_EQ(log.size(), 3u) << log.front();
   EXPECT_EQ(log[1], std::string("NTPサーバ時刻 ") + c.serverLine);
-  EXPECT_EQ(clockSettings_, std::vector<std::int64_t>{c.serverTime * 1000 + 125});
+  EXPECT_EQ(clockSteps_, std::vector<nanoseconds>{seconds(c.serverTime) + milliseconds(125) -
+                                                  kComputerClock.time_since_epoch()});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ZoneCase>& info) { return info.param.name; });
 
 TEST_F(SyncClockTest, ComputerTimePast2038IsLoggedAsItIs) {
-  services_.currentTime = [] { return platform::TimeValue{2222164800}; };
+  services_.readClock = [] { return platform::ClockReading(seconds(2222164800)); };
   testing::ScopedTimeZone zone("UTC0");
   const auto log = Attempt();
   ASSERT_EQ(log.size(), 3u);
@@ -172,9 +226,9 @@ TEST_F(SyncClockTest, NameAndDottedDecimalReachTheSameServer) {
     GTEST_SKIP() << "this machine has no name for loopback (no localhost in /etc/hosts)";
   }
   for (const char* entry : {"localhost", "127.0.0.1"}) {
-    clockSettings_.clear();
+    clockSteps_.clear();
     EXPECT_EQ(Attempt(entry).size(), 3u) << entry;
-    EXPECT_EQ(clockSettings_.size(), 1u) << entry;
+    EXPECT_EQ(clockSteps_.size(), 1u) << entry;
   }
   EXPECT_EQ(responder_.Requests().size(), 2u);
 }
@@ -182,17 +236,51 @@ TEST_F(SyncClockTest, NameAndDottedDecimalReachTheSameServer) {
 TEST_F(SyncClockTest, LongerReplyIsReadForItsFirst48Bytes) {
   responder_.SetMode(SntpResponder::Mode::kAnswerLong);
   EXPECT_EQ(Attempt().size(), 3u);
-  EXPECT_EQ(clockSettings_.size(), 1u);
+  EXPECT_EQ(clockSteps_.size(), 1u);
 }
 
-TEST_F(SyncClockTest, ClockSettingFailureIsLoggedAfterBothTimeLines) {
-  clockWorks_ = false;
+// Where the time service named its reason, one more line says it.
+struct StepFailureCase {
+  const char* name;
+  platform::ClockStep outcome;
+  const char* reason;  // nullptr: no further line
+};
+
+void PrintTo(const StepFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class SyncClockStepFailureTest : public SyncClockTest,
+                                 public ::testing::WithParamInterface<StepFailureCase> {};
+
+TEST_P(SyncClockStepFailureTest, IsLoggedAfterBothTimeLinesWithItsReason) {
+  stepOutcome_ = GetParam().outcome;
   const auto log = Attempt();
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[0].rfind("ローカル時刻     ", 0), 0u);
   EXPECT_EQ(log[1], "NTPサーバ時刻 Fri Dec 30 19:21:34 2005\n");
   EXPECT_EQ(log[2], "\nError: 時刻の設定に失敗\n");
+  if (GetParam().reason == nullptr) {
+    EXPECT_EQ(log.size(), 3u);
+  } else {
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[3], GetParam().reason);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, SyncClockStepFailureTest,
+    ::testing::Values(
+        StepFailureCase{"Unknown", platform::ClockStep::kFailed, nullptr},
+        StepFailureCase{"AutomaticSync", platform::ClockStep::kAutomaticSyncEnabled,
+                        "原因: 自動時刻同期が有効です。timedatectl set-ntp false "
+                        "で止めてから補正してください\n"},
+        StepFailureCase{"NotAuthorised", platform::ClockStep::kNotAuthorised,
+                        "原因: 認証が取り消されたか、時刻を変更する権限がありません\n"},
+        StepFailureCase{"NoTimeService", platform::ClockStep::kNoTimeService,
+                        "原因: システムバスに時刻サービス (org.freedesktop.timedate1) "
+                        "がありません\n"},
+        StepFailureCase{"NoAnswer", platform::ClockStep::kNoAnswer,
+                        "原因: 時刻サービスが時間内に応答しませんでした\n"}),
+    [](const ::testing::TestParamInfo<StepFailureCase>& info) { return info.param.name; });
 
 TEST_F(SyncClockTest, TakenLocalPortIsLoggedFirstAndTheAttemptCompletes) {
   testing::PortHolder holder;
@@ -220,7 +308,7 @@ TEST_P(SyncClockFailureTest, EndsWithOneMessageLeavingClockAndDescriptorsAlone) 
   const int descriptorsBefore = testing::CountOpenDescriptors();
   const auto log = Attempt(entry);
   EXPECT_EQ(log, std::vector<std::string>{GetParam().message});
-  EXPECT_TRUE(clockSettings_.empty());
+  EXPECT_TRUE(clockSteps_.empty());
   EXPECT_EQ(testing::CountOpenDescriptors(), descriptorsBefore);
   EXPECT_GE(sockets_.cleanups, 1);
 }
@@ -326,7 +414,7 @@ TEST_F(SyncClockTest, AThousandAttemptsInOneRunAllSucceedAndLeakNoDescriptor) {
     ASSERT_EQ(log.size(), 3u) << "attempt " << attempt << ": " << log.front();
     ASSERT_EQ(log[2], "\r\nNTPサーバの時刻に同期しました") << "attempt " << attempt;
   }
-  EXPECT_EQ(clockSettings_.size(), 1000u);
+  EXPECT_EQ(clockSteps_.size(), 1000u);
   EXPECT_EQ(testing::CountOpenDescriptors(), descriptorsBefore);
 }
 

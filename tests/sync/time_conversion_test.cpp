@@ -119,20 +119,69 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerTimeCase{136186304u, 2222164800},            // 2040-06-01 12:00:00
                       ServerTimeCase{0x7FFFFFFFu, 4233462143}));         // 2104-02-26 09:42:23
 
-TEST(FractionTest, MillisecondsTruncateTowardZero) {
-  EXPECT_EQ(FractionToMilliseconds(0), 0);
-  EXPECT_EQ(FractionToMilliseconds(0x80000000u), 500);
-  EXPECT_EQ(FractionToMilliseconds(0xFFFFFFFFu), 999);
-  EXPECT_EQ(FractionToMilliseconds(0x00418937u), 0);  // just under 1 ms
-  EXPECT_EQ(FractionToMilliseconds(0x00418938u), 1);
+TEST(FractionTest, NanosecondsTruncateTowardZero) {
+  using std::chrono::nanoseconds;
+  EXPECT_EQ(FractionToNanoseconds(0), nanoseconds(0));
+  EXPECT_EQ(FractionToNanoseconds(0x80000000u), nanoseconds(500'000'000));
+  EXPECT_EQ(FractionToNanoseconds(0xFFFFFFFFu), nanoseconds(999'999'999));
+  EXPECT_EQ(FractionToNanoseconds(4u), nanoseconds(0));  // 0.93 ns
+  EXPECT_EQ(FractionToNanoseconds(5u), nanoseconds(1));
 }
 
-TEST(ServerInstantTest, IsTheTransmitTimeOnTheUtcLineToTheTruncatedMillisecond) {
-  using std::chrono::milliseconds;
-  EXPECT_EQ(ServerInstant({kSecondsFrom1900To1970 + 1135938094u, 0xFFFFFFFFu}).time_since_epoch(),
-            milliseconds(1135938094999));
-  EXPECT_EQ(ServerInstant({0u, 0x80000000u}).time_since_epoch(), milliseconds(2085978496500));
+// Each exchange by its four timestamps: T1 and T4 by this computer's clock
+// (seconds and nanoseconds since 1970), T2 and T3 as the server sent them.
+struct OffsetCase {
+  const char* name;
+  std::int64_t t1Seconds, t1Nanoseconds;
+  NtpTimestamp t2, t3;
+  std::int64_t t4Seconds, t4Nanoseconds;
+  std::int64_t expectedNanoseconds;
+};
+
+void PrintTo(const OffsetCase& c, std::ostream* out) { *out << c.name; }
+
+class ClockOffsetTest : public ::testing::TestWithParam<OffsetCase> {};
+
+TEST_P(ClockOffsetTest, TakesTheRoundTripOutToTheNanosecond) {
+  const OffsetCase& c = GetParam();
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const ExchangeTimes times{platform::ClockReading(seconds(c.t1Seconds) + nanoseconds(c.t1Nanoseconds)),
+                            c.t2, c.t3,
+                            platform::ClockReading(seconds(c.t4Seconds) + nanoseconds(c.t4Nanoseconds))};
+  EXPECT_EQ(ClockOffsetOf(times), nanoseconds(c.expectedNanoseconds));
 }
+
+constexpr std::uint32_t Ntp(std::uint32_t unixSeconds) { return unixSeconds + kSecondsFrom1900To1970; }
+constexpr std::uint32_t kEighth = 0x20000000u;   // 0.125 s
+constexpr std::uint32_t kQuarter = 0x40000000u;  // 0.25 s
+constexpr std::uint32_t kHalf = 0x80000000u;     // 0.5 s
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, ClockOffsetTest,
+    ::testing::Values(
+        // An hour ahead, 125 ms each way: the naive reading of T3 would be
+        // 125 ms short.
+        OffsetCase{"SymmetricDelay", 1000, 0, {Ntp(4600), kEighth}, {Ntp(4600), kEighth}, 1000,
+                   250'000'000, 3600'000'000'000},
+        // The server holds the request 300 ms between receive and transmit.
+        OffsetCase{"ServerHoldsTheRequest", 1000, 0, {Ntp(4600), kEighth},
+                   {Ntp(4600), 0x6CCCCCCDu /* 0.425 s */}, 1000, 550'000'000, 3600'000'000'000},
+        // The computer is 2.5 s ahead of the server.
+        OffsetCase{"NegativeOffset", 1000, 0, {Ntp(997), 0xA0000000u /* 0.625 s */},
+                   {Ntp(997), 0xA0000000u}, 1000, 250'000'000, -2'500'000'000},
+        // A server that leaves its receive timestamp zero counts as
+        // answering at once.
+        OffsetCase{"ZeroReceiveTimestamp", 1000, 0, {0, 0}, {Ntp(4600), kHalf}, 1001, 0,
+                   3600'000'000'000},
+        // T2 is the last second of NTP era 0, T3 the first of era 1.
+        OffsetCase{"AcrossTheEraChangeOf2036", 2085974895, 250'000'000, {0xFFFFFFFFu, kHalf},
+                   {0u, kQuarter}, 2085974896, 0, 3600'250'000'000},
+        // The round trip crosses 2038-01-19 03:14:08 UTC, where a 32-bit
+        // time value would wrap.
+        OffsetCase{"AcrossTheLocal2038Boundary", 2147483647, 500'000'000, {61505152u, 0},
+                   {61505152u, 0}, 2147483648, 250'000'000, 125'000'000}),
+    [](const ::testing::TestParamInfo<OffsetCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quorix::sync

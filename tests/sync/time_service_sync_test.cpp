@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/time_service.h"
 #include "sync/sync_clock.h"
 #include "sync/time_conversion.h"
 #include "tests/support/capabilities.h"
@@ -74,54 +75,84 @@ class TimeServiceTest : public ::testing::Test {
   SyncSettings settings_;
 };
 
-TEST_F(TimeServiceTest, SetsTheClockByTheDifferenceToTheServersInstant) {
-  const std::int64_t before = MicrosecondsNow();
+TEST_F(TimeServiceTest, StepsTheClockByTheOffsetWithTheRoundTripTakenOut) {
+  // An hour ahead, 100 ms each way: the transmit time alone is 100 ms short.
+  responder_.SetClockAhead(std::chrono::hours(1), std::chrono::milliseconds(100));
   const auto log = Attempt();
-  const std::int64_t after = MicrosecondsNow();
   ASSERT_EQ(log.size(), 3u) << log.front();
   EXPECT_EQ(log[2], "\r\nNTPサーバの時刻に同期しました");
 
   const auto calls = SetTimeCalls();
   ASSERT_EQ(calls.size(), 1u);
   std::istringstream fields(calls[0]);
-  std::int64_t difference = 0;
+  std::int64_t microseconds = 0;
   std::string relative;
   std::string interactive;
-  fields >> difference >> relative >> interactive;
+  fields >> microseconds >> relative >> interactive;
   EXPECT_EQ(relative, "True");
   EXPECT_EQ(interactive, "True");
-  // The difference was taken against the clock just before the call, which
-  // lies within the attempt.
-  const std::int64_t serverMicroseconds = kServerTime * 1'000'000 + 500'000;
-  const std::int64_t clockAtCall = serverMicroseconds - difference;
-  EXPECT_GE(clockAtCall, before - 1000);
-  EXPECT_LE(clockAtCall, after + 1000);
+  EXPECT_NEAR(static_cast<double>(microseconds), 3600e6, 1000.0);
 }
 
-TEST_F(TimeServiceTest, RefusalIsAFailedClockSetting) {
+// Replaces the stand-in's SetTime with Python code of dbusmock's.
+void MakeSetTimeRun(const char* code) {
   sd_bus* bus = nullptr;
   ASSERT_GE(sd_bus_open_system(&bus), 0);
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  const int added = sd_bus_call_method(
-      bus, "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
-      "org.freedesktop.DBus.Mock", "AddMethod", &error, nullptr, "sssss",
-      "org.freedesktop.timedate1", "SetTime", "xbb", "",
-      "raise dbus.exceptions.DBusException('Automatic time synchronization is enabled', "
-      "name='org.freedesktop.timedate1.AutomaticTimeSyncEnabled')");
+  const int added = sd_bus_call_method(bus, "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
+                                       "org.freedesktop.DBus.Mock", "AddMethod", &error, nullptr,
+                                       "sssss", "org.freedesktop.timedate1", "SetTime", "xbb", "", code);
   sd_bus_error_free(&error);
   sd_bus_flush_close_unref(bus);
   ASSERT_GE(added, 0);
-
-  const auto log = Attempt();
-  ASSERT_EQ(log.size(), 3u) << log.front();
-  EXPECT_EQ(log[2], "\nError: 時刻の設定に失敗\n");
-  EXPECT_EQ(SetTimeCalls().size(), 1u);
 }
 
-TEST_F(TimeServiceTest, MissingServiceIsAFailedClockSetting) {
+std::string Raising(const char* name) {
+  return std::string("raise dbus.exceptions.DBusException('refused', name='") + name + "')";
+}
+
+TEST_F(TimeServiceTest, RefusalsAreToldApartByTheirErrorNames) {
+  struct Refusal {
+    const char* name;
+    platform::ClockStep expected;
+  };
+  for (const Refusal& refusal :
+       {Refusal{"org.freedesktop.timedate1.AutomaticTimeSyncEnabled",
+                platform::ClockStep::kAutomaticSyncEnabled},
+        Refusal{"org.freedesktop.DBus.Error.AccessDenied", platform::ClockStep::kNotAuthorised},
+        Refusal{"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
+                platform::ClockStep::kNotAuthorised},
+        Refusal{"org.freedesktop.DBus.Error.Failed", platform::ClockStep::kFailed}}) {
+    MakeSetTimeRun(Raising(refusal.name).c_str());
+    EXPECT_EQ(platform::StepClockThroughTimeService(std::chrono::milliseconds(1)), refusal.expected)
+        << refusal.name;
+  }
+  // The whole attempt says why.
+  MakeSetTimeRun(Raising("org.freedesktop.timedate1.AutomaticTimeSyncEnabled").c_str());
   const auto log = Attempt();
-  ASSERT_EQ(log.size(), 3u) << log.front();
+  ASSERT_EQ(log.size(), 4u) << log.front();
   EXPECT_EQ(log[2], "\nError: 時刻の設定に失敗\n");
+  EXPECT_EQ(log[3].rfind("原因: 自動時刻同期が有効です", 0), 0u) << log[3];
+}
+
+TEST_F(TimeServiceTest, SilenceBeyondTheLimitIsNoAnswer) {
+  MakeSetTimeRun("time.sleep(2)");
+  EXPECT_EQ(platform::StepClockThroughTimeService(std::chrono::milliseconds(1),
+                                                  std::chrono::milliseconds(300)),
+            platform::ClockStep::kNoAnswer);
+}
+
+TEST_F(TimeServiceTest, MissingServiceOrBusIsNamed) {
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 4u) << log.front();
+  EXPECT_EQ(log[2], "\nError: 時刻の設定に失敗\n");
+  EXPECT_EQ(log[3], "原因: システムバスに時刻サービス (org.freedesktop.timedate1) がありません\n");
+
+  const std::string saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quorix-test-bus", 1);
+  EXPECT_EQ(platform::StepClockThroughTimeService(std::chrono::milliseconds(1)),
+            platform::ClockStep::kNoTimeService);
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved.c_str(), 1);
 }
 
 }  // namespace
