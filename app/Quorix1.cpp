@@ -2,9 +2,13 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QPushButton>
+
+#include <exception>
+#include <thread>
 
 #include "Unit2.h"
 #include "application.h"
@@ -226,9 +230,35 @@ void TForm1::Timer1Timer() { ShowDateTime(*Label3, *Label4, *Label5, now); }
 
 void TForm1::Button1Click() {
   const std::string host = ComboBox1->currentText().toStdString();
-  quorix::sync::SyncClock(
-      host, [this](const std::string& message) { Memo1->Append(QString::fromStdString(message)); },
-      syncServices, syncSettings);
+  // The attempt blocks in the name lookup, the wait for the reply and the
+  // time service's password dialog. It runs on a thread of its own while
+  // this one waits as a modal dialog does: timers, painting and the window
+  // manager's pings are served, clicks and keys stay queued for afterwards,
+  // so nothing else starts until the attempt has ended.
+  QEventLoop wait;
+  std::exception_ptr failure;
+  std::thread attempt([&] {
+    try {
+      quorix::sync::SyncClock(
+          host,
+          [this](const std::string& message) {
+            // Queued in order, so the lines arrive as they were written, and
+            // each shows as soon as it is written: before the dialog asks.
+            QMetaObject::invokeMethod(
+                Memo1, [this, text = QString::fromStdString(message)] { Memo1->Append(text); },
+                Qt::QueuedConnection);
+          },
+          syncServices, syncSettings);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  wait.exec(QEventLoop::ExcludeUserInputEvents);
+  attempt.join();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
 }
 
 void TForm1::Button2Click() { close(); }

@@ -38,6 +38,12 @@ class FormFixture : public ::testing::Test {
     form1_ = std::make_unique<TForm1>();
     Form1 = form1_.get();
     form1_->programFolder = [this] { return programFolder_; };
+    // The real setter would step this machine's clock or call its time
+    // service; a test that presses 補正 gives its own.
+    form1_->syncServices.stepClock = [](quorix::platform::ClockOffset) {
+      ADD_FAILURE() << "the real clock setter was reached";
+      return quorix::platform::ClockStep::kFailed;
+    };
     form2_ = new TForm2(form1_.get());
     Form2 = form2_;
   }

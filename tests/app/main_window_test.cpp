@@ -9,8 +9,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "Quorix1.h"
@@ -112,6 +115,53 @@ TEST_F(MainWindowTest, CorrectionButtonLogsTheAttemptForTheEntryText) {
       << log.toStdString();
   EXPECT_EQ(settings.size(), 1u);
   EXPECT_EQ(responder.Requests().size(), 1u);
+}
+
+TEST_F(MainWindowTest, WindowStaysAliveWhileTheClockSettingWaits) {
+  quorix::testing::SntpResponder responder;
+  responder.SetTransmit(2208988800u + 1135938094u, 0);
+  form1_->syncSettings.serverPort = responder.port();
+  form1_->syncSettings.localPort = 0;
+  // The setting waits, as for the password dialog, until this thread has
+  // looked at the window; a frozen window would never look, and the
+  // setting gives up after 10 s.
+  std::promise<void> looked;
+  std::future<void> lookedFuture = looked.get_future();
+  std::vector<std::thread::id> setterThreads;
+  form1_->syncServices.stepClock = [&](quorix::platform::ClockOffset) {
+    setterThreads.push_back(std::this_thread::get_id());
+    return lookedFuture.wait_for(std::chrono::seconds(10)) == std::future_status::ready
+               ? quorix::platform::ClockStep::kStepped
+               : quorix::platform::ClockStep::kFailed;
+  };
+  int ticks = 0;
+  form1_->now = [&ticks] { return QDateTime(QDate(2005, 12, 30), QTime(19, 21, 0).addSecs(ticks++)); };
+  ShowAndActivate();
+  form1_->ComboBox1->setEditText("127.0.0.1");
+
+  QString timeDuringTheWait;
+  QString logDuringTheWait;
+  QString timeLaterInTheWait;
+  QTimer::singleShot(600, form1_.get(), [&] {
+    timeDuringTheWait = form1_->Label5->text();
+    logDuringTheWait = form1_->Memo1->Text();
+  });
+  QTimer::singleShot(1700, form1_.get(), [&] {
+    timeLaterInTheWait = form1_->Label5->text();
+    looked.set_value();
+  });
+  QTest::mouseClick(form1_->Button1, Qt::LeftButton);
+
+  // The timer kept the display running, and both time lines were shown
+  // before the setting ended.
+  EXPECT_FALSE(timeDuringTheWait.isEmpty());
+  EXPECT_NE(timeLaterInTheWait, timeDuringTheWait);
+  const QString server = QString::fromStdString(quorix::platform::TimeLineText(1135938094));
+  EXPECT_TRUE(logDuringTheWait.startsWith("ローカル時刻     ")) << logDuringTheWait.toStdString();
+  EXPECT_TRUE(logDuringTheWait.endsWith("NTPサーバ時刻 " + server + "\r\n")) << logDuringTheWait.toStdString();
+  EXPECT_TRUE(form1_->Memo1->Text().endsWith("\r\nNTPサーバの時刻に同期しました\r\n"));
+  ASSERT_EQ(setterThreads.size(), 1u);
+  EXPECT_NE(setterThreads[0], std::this_thread::get_id());
 }
 
 TEST_F(MainWindowTest, WeekdayLabelFollowsTheClock) {

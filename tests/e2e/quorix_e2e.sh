@@ -24,14 +24,16 @@ fail() {
 
 if [ -z "${QUORIX_E2E_INSIDE:-}" ]; then
   unshare -n true 2>/dev/null || skip "cannot make a private network namespace (unshare -n)"
+  unshare -m true 2>/dev/null || skip "cannot make a private mount namespace (unshare -m)"
   # Without the right to set the clock the program asks the system's time
-  # service: a stand-in on a bus of its own, never the machine's.
-  exec env QUORIX_E2E_INSIDE=1 unshare -n "$(dirname "$0")/../../tools/with-private-system-bus" \
+  # service: a stand-in on a bus of its own, never the machine's. The mount
+  # namespace lets the test give the resolver a resolv.conf of its own.
+  exec env QUORIX_E2E_INSIDE=1 unshare -nm "$(dirname "$0")/../../tools/with-private-system-bus" \
     "$0" "$@"
 fi
 [ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] || fail "no private system bus"
 
-for tool in Xvfb openbox xdotool xclip xprop xwininfo setpriv ip; do
+for tool in Xvfb openbox xdotool xclip xprop xwininfo setpriv ip import compare dbus-send mount python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 ip link set lo up || skip "cannot bring loopback up in the namespace"
@@ -108,6 +110,20 @@ read_log() {
   printf '%s' "$text"
 }
 
+# Pictures of a part of the main window, in design coordinates, to tell
+# whether the window went on painting.
+region_shot() {  # X Y WIDTH HEIGHT FILE
+  local WINDOW X Y WIDTH HEIGHT SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  import -window "$window" \
+    -crop "$(($3 * WIDTH / 448))x$(($4 * HEIGHT / 442))+$(($1 * WIDTH / 448))+$(($2 * HEIGHT / 442))" \
+    +repage "$5"
+}
+time_shot() { region_shot 8 48 273 60 "$work/$1.png"; }   # Label5, the time
+log_shot() { region_shot 8 128 425 209 "$work/$1.png"; }  # Memo1
+differ() { [ "$(compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1)" != 0 ]; }
+set_time_calls() { grep -c '^[0-9.]* SetTime ' "$QUORIX_TIMEDATE_LOG"; }
+
 set_entry 127.0.0.2
 click 389 52                         # 補正
 log=$(read_log)
@@ -138,6 +154,66 @@ elapsed_ms=$((($(date +%s%N) - started) / 1000000))
 [ "$log" = "Error: タイムアウトしました" ] || fail "expected only the timeout message, got: $log"
 [ "$elapsed_ms" -ge 2500 ] && [ "$elapsed_ms" -le 9000 ] || fail "timeout came after $elapsed_ms ms"
 echo "ok: 127.0.0.3 times out after $elapsed_ms ms"
+
+# The window stays alive through every wait: the display runs on and the
+# log shows each line when it is written. First, the 3 s wait for a reply.
+click 395 388                        # メモ消去
+click 389 52                         # 補正 on 127.0.0.3 again
+sleep 0.5; time_shot timeout-a
+sleep 1.5; time_shot timeout-b
+differ timeout-a timeout-b || fail "the time display stood still while waiting for a reply"
+[ "$(read_log)" = "Error: タイムアウトしました" ] || fail "the second timeout did not end as the first"
+echo "ok: the time display runs on while waiting for a reply"
+
+# The time service takes 5 s to answer, as when its password dialog is open.
+dbus-send --system --print-reply --dest=org.freedesktop.timedate1 /org/freedesktop/timedate1 \
+  org.freedesktop.DBus.Mock.AddMethod string:org.freedesktop.timedate1 string:SetTime \
+  string:xbb string: string:'time.sleep(5)' >/dev/null || fail "could not slow down SetTime"
+click 395 388                        # メモ消去
+set_entry 127.0.0.2
+log_shot empty-log
+calls_before=$(set_time_calls)
+click 389 52                         # 補正
+sleep 0.7; time_shot slow-a; log_shot log-during
+click 389 52                         # 補正 again, while the first attempt waits
+sleep 1.5; time_shot slow-b
+calls_during=$(set_time_calls)
+differ slow-a slow-b || fail "the time display stood still while the time service was asked"
+differ empty-log log-during || fail "the two time lines were not shown while the time service was asked"
+log=$(read_log)
+[ $((calls_during - calls_before)) -eq 1 ] || fail "SetTime was called $((calls_during - calls_before)) times during the first attempt"
+[ $(($(set_time_calls) - calls_before)) -eq 2 ] || fail "two clicks asked the time service $(($(set_time_calls) - calls_before)) times"
+order=$(sed -n 's/^\(ローカル時刻\|NTPサーバ時刻\|NTPサーバの時刻に同期しました\).*/\1/p' <<<"$log" | tr '\n' ' ')
+[ "$order" = "ローカル時刻 NTPサーバ時刻 NTPサーバの時刻に同期しました ローカル時刻 NTPサーバ時刻 NTPサーバの時刻に同期しました " ] \
+  || fail "two clicks did not make two attempts one after the other: $log"
+echo "ok: while the time service takes 5 s the display runs, the time lines show, a second click waits its turn"
+
+# A resolver that never answers: the lookup takes what the resolver takes,
+# and the window stays alive meanwhile.
+python3 -c '
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.9", 53))
+print("ready", flush=True)
+time.sleep(600)' >"$work/resolver.out" 2>&1 &
+for _ in $(seq 50); do grep -q ready "$work/resolver.out" && break; sleep 0.1; done
+grep -q ready "$work/resolver.out" || fail "the silent resolver did not start: $(cat "$work/resolver.out")"
+printf 'nameserver 127.0.0.9\noptions timeout:3 attempts:1\n' >"$work/resolv.conf"
+mount --bind "$work/resolv.conf" /etc/resolv.conf || fail "could not give the resolver a resolv.conf of its own"
+click 395 388                        # メモ消去
+set_entry time.quorix.test
+started=$(date +%s%N)
+click 389 52                         # 補正
+sleep 0.5; time_shot lookup-a
+sleep 1.5; time_shot lookup-b
+log=$(read_log)
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+umount /etc/resolv.conf
+differ lookup-a lookup-b || fail "the time display stood still during the name lookup"
+[ "$log" = "名前の解決に失敗" ] || fail "expected only the lookup failure, got: $log"
+[ "$elapsed_ms" -ge 2500 ] || fail "the lookup ended after $elapsed_ms ms: the resolver was not asked"
+echo "ok: a silent resolver takes $elapsed_ms ms, and the display runs meanwhile"
+set_entry 127.0.0.3
 
 click 53 420                         # 追加: appends the entry text
 expected=$(printf '%s\n127.0.0.3\r' "$defaults")
