@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -57,6 +58,8 @@ SntpResponder::SntpResponder(const char* address, std::uint16_t port) {
     ::close(socket_);
     throw;
   }
+  const int on = 1;
+  ::setsockopt(socket_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -92,11 +95,29 @@ void SntpResponder::Serve() {
     }
     std::array<std::uint8_t, 512> buffer{};
     sockaddr_in client{};
-    socklen_t length = sizeof client;
-    const ssize_t received = ::recvfrom(socket_, buffer.data(), buffer.size(), 0,
-                                        reinterpret_cast<sockaddr*>(&client), &length);
+    iovec data{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = &client;
+    message.msg_namelen = sizeof client;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = ::recvmsg(socket_, &message, 0);
     if (received < 0) {
       continue;
+    }
+    const socklen_t length = message.msg_namelen;
+    // The kernel's stamp of the request's arrival: a stamp read here would
+    // add this thread's wake-up to the delay the client must take out.
+    timespec arrived{};
+    ::clock_gettime(CLOCK_REALTIME, &arrived);
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+        std::memcpy(&arrived, CMSG_DATA(header), sizeof arrived);
+      }
     }
     ReplyEdit edit;
     {
@@ -112,19 +133,30 @@ void SntpResponder::Serve() {
     std::uint32_t seconds = seconds_;
     std::uint32_t fraction = fraction_;
     if (runsAClock_) {
-      timespec now{};
-      ::clock_gettime(CLOCK_REALTIME, &now);
+      constexpr std::int64_t kBillion = 1'000'000'000;
       const std::int64_t delay = oneWayDelayMilliseconds_ * 1'000'000;
-      const std::int64_t stamp =
-          std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec + delay + aheadNanoseconds_;
-      const std::int64_t stampSeconds = stamp / 1'000'000'000;
+      const std::int64_t came = std::int64_t{arrived.tv_sec} * kBillion + arrived.tv_nsec;
+      const std::int64_t stamp = came + delay + aheadNanoseconds_;
+      const std::int64_t stampSeconds = stamp / kBillion;
       seconds = static_cast<std::uint32_t>(stampSeconds + 2208988800);
+      // Rounded up, so that the client's truncation reads the same
+      // nanosecond back.
       fraction = static_cast<std::uint32_t>(
-          ((static_cast<std::uint64_t>(stamp - stampSeconds * 1'000'000'000) << 32) + 999'999'999) /
-          1'000'000'000);
-      const timespec wake{static_cast<std::time_t>((2 * delay) / 1'000'000'000),
-                          static_cast<long>((2 * delay) % 1'000'000'000)};
-      ::nanosleep(&wake, nullptr);
+          ((static_cast<std::uint64_t>(stamp - stampSeconds * kBillion) << 32) + kBillion - 1) /
+          kBillion);
+      // The reply leaves exactly two delays after the request came: asleep
+      // until just before, then watching the clock for the rest.
+      const std::int64_t leave = came + 2 * delay;
+      const std::int64_t wake = leave - 2'000'000;
+      const timespec wakeAt{static_cast<std::time_t>(wake / kBillion), static_cast<long>(wake % kBillion)};
+      while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &wakeAt, nullptr) == EINTR) {
+      }
+      for (timespec now{};;) {
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        if (std::int64_t{now.tv_sec} * kBillion + now.tv_nsec >= leave) {
+          break;
+        }
+      }
     }
     std::array<std::uint8_t, 48> answer{};
     const std::uint8_t version = (buffer[0] >> 3) & 0x07;
