@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -79,17 +80,48 @@ std::string ConfigFolder() {
   return HomeFolder() + "/.config";
 }
 
+// $XDG_CONFIG_DIRS, most important first; relative entries do not count.
+std::vector<std::string> SystemConfigFolders() {
+  std::vector<std::string> folders;
+  const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+  std::string_view rest = (dirs != nullptr && *dirs != '\0') ? dirs : "/etc/xdg";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view entry = rest.substr(0, colon);
+    if (!entry.empty() && entry[0] == '/') {
+      folders.emplace_back(entry);
+    }
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return folders;
+}
+
 }  // namespace
+
+bool IsInstalledInSystemFolders(const std::string& programFolder) {
+  for (const std::string_view system : {"/usr", "/bin", "/sbin", "/opt"}) {
+    if (programFolder.compare(0, system.size(), system) == 0 &&
+        (programFolder.size() == system.size() || programFolder[system.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
 
 ServerFileLocation ChooseServerFile(const std::string& programFolder) {
   const std::string beside = ServerFilePathFor(programFolder);
-  if (::access(programFolder.c_str(), W_OK) == 0) {
-    return {beside, std::string()};
+  if (!IsInstalledInSystemFolders(programFolder) && ::access(programFolder.c_str(), W_OK) == 0) {
+    return {beside, {}};
   }
   const std::string folder = ConfigFolder() + "/quorix";
   // A folder that cannot be made shows up as the save's own error.
   platform::CreateFolders(folder);
-  return {ServerFilePathFor(folder), beside};
+  ServerFileLocation location{ServerFilePathFor(folder), {}};
+  for (const std::string& systemFolder : SystemConfigFolders()) {
+    location.sharedPaths.push_back(systemFolder + "/quorix/" + kServerFileName);
+  }
+  location.sharedPaths.push_back(beside);
+  return location;
 }
 
 std::optional<ServerEntries> LoadOrCreateServerFile(const ServerFileLocation& location,
@@ -97,10 +129,12 @@ std::optional<ServerEntries> LoadOrCreateServerFile(const ServerFileLocation& lo
   if (platform::FileExists(location.path)) {
     return LoadServerList(location.path);
   }
-  if (!location.sharedPath.empty() && platform::FileExists(location.sharedPath)) {
-    ServerEntries shared = LoadServerList(location.sharedPath);
-    SaveServerList(location.path, shared);
-    return shared;
+  for (const std::string& sharedPath : location.sharedPaths) {
+    if (platform::FileExists(sharedPath)) {
+      ServerEntries shared = LoadServerList(sharedPath);
+      SaveServerList(location.path, shared);
+      return shared;
+    }
   }
   SaveServerList(location.path, current);
   return std::nullopt;

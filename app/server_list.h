@@ -30,18 +30,28 @@ void SaveServerList(const std::string& path, const ServerEntries& entries);
 
 // Where the list lives for this user.
 struct ServerFileLocation {
-  std::string path;        // read and saved
-  std::string sharedPath;  // beside the program, to start from; empty when that is `path`
+  std::string path;  // read and saved
+  // An administrator's lists to start from, first found first; never written.
+  std::vector<std::string> sharedPaths;
 };
 
-// Beside the program when the user may write its folder. Otherwise, as for
-// any program installed in a protected folder, a copy of the user's own in
+// Whether the program lies in the system's own folders (a package's
+// /usr/bin, an install into /usr/local or /opt). Nothing may be written
+// beside such a program, by root either: the file would belong to no
+// package, outlive its removal and pass for an administrator's list.
+bool IsInstalledInSystemFolders(const std::string& programFolder);
+
+// Beside the program when it was started from a folder of its own (a build
+// tree, a copy in a user's folder) that the user may write. Otherwise, as
+// for any installed program, a list of the user's own in
 // $XDG_CONFIG_HOME/quorix (~/.config/quorix when the variable is unset or
-// not absolute), whose folder is created here when needed.
+// not absolute), whose folder is created here when needed; it starts from
+// quorix/sever.dat in $XDG_CONFIG_DIRS (/etc/xdg by default), or else from a
+// sever.dat beside the program.
 ServerFileLocation ChooseServerFile(const std::string& programFolder);
 
 // The first activation's step: the list from the file when there is one;
-// else, for a user's own file, the administrator's list beside the program,
+// else, for a user's own file, the first administrator's list there is,
 // which is then written to the user's file; else nothing, and the current
 // list is written instead. Throws platform::FileError.
 std::optional<ServerEntries> LoadOrCreateServerFile(const ServerFileLocation& location,

@@ -205,6 +205,9 @@ class ServerFileChoice : public ServerFileTest {
     fs::create_directories(home_);
     SetVariable("HOME", home_.c_str());
     SetVariable("XDG_CONFIG_HOME", nullptr);
+    // The machine's own /etc/xdg stays out of it.
+    systemConfig_ = folder_ / "etc-xdg";
+    SetVariable("XDG_CONFIG_DIRS", systemConfig_.c_str());
   }
   void TearDown() override {
     fs::permissions(program_, fs::perms::owner_all);
@@ -226,14 +229,36 @@ class ServerFileChoice : public ServerFileTest {
 
   fs::path program_;
   fs::path home_;
+  fs::path systemConfig_;
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
 TEST_F(ServerFileChoice, WritableProgramFolderKeepsTheListBesideTheProgram) {
   const auto location = ChooseServerFile(program_.string());
   EXPECT_EQ(location.path, (program_ / "sever.dat").string());
-  EXPECT_EQ(location.sharedPath, "");
+  EXPECT_TRUE(location.sharedPaths.empty());
   EXPECT_FALSE(fs::exists(home_ / ".config"));
+}
+
+TEST_F(ServerFileChoice, OnlyAProgramInAFolderOfItsOwnKeepsItsListBesideIt) {
+  const fs::path userBin = home_ / ".local/bin";
+  const fs::path readOnly = home_ / "read-only";
+  fs::create_directories(userBin);
+  fs::create_directories(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  const std::string own = (home_ / ".config/quorix/sever.dat").string();
+  struct Case {
+    std::string folder;
+    std::string expected;
+  };
+  for (const Case& c : {Case{program_.string(), (program_ / "sever.dat").string()},  // a build tree
+                        Case{userBin.string(), (userBin / "sever.dat").string()},
+                        Case{readOnly.string(), own},
+                        Case{"/usr/bin", own},
+                        Case{"/usr/local/bin", own}}) {
+    EXPECT_EQ(ChooseServerFile(c.folder).path, c.expected) << c.folder;
+  }
+  fs::permissions(readOnly, fs::perms::owner_all);
 }
 
 TEST_F(ServerFileChoice, ReadOnlyProgramFolderGivesEachUserAListInTheConfigFolder) {
@@ -250,7 +275,9 @@ TEST_F(ServerFileChoice, ReadOnlyProgramFolderGivesEachUserAListInTheConfigFolde
     SetVariable("XDG_CONFIG_HOME", c.xdgConfigHome);
     const auto location = ChooseServerFile(program_.string());
     EXPECT_EQ(location.path, c.expected.string()) << (c.xdgConfigHome ? c.xdgConfigHome : "unset");
-    EXPECT_EQ(location.sharedPath, (program_ / "sever.dat").string());
+    EXPECT_EQ(location.sharedPaths,
+              (std::vector<std::string>{(systemConfig_ / "quorix/sever.dat").string(),
+                                        (program_ / "sever.dat").string()}));
     EXPECT_TRUE(fs::is_directory(c.expected.parent_path()));
     EXPECT_EQ(fs::status(c.expected.parent_path()).permissions() & fs::perms::all,
               fs::perms::owner_all);
@@ -272,6 +299,18 @@ TEST_F(ServerFileChoice, FirstActivationStartsFromTheAdministratorsListWhenThere
   EXPECT_EQ(Read((program_ / "sever.dat").string()), "127.0.0.9\r\nntp.example\r\n");
 }
 
+TEST_F(ServerFileChoice, TheAdministratorsListInTheSystemConfigFoldersComesFirst) {
+  const fs::path second = folder_ / "etc-xdg-2";
+  SetVariable("XDG_CONFIG_DIRS", ("relative:" + systemConfig_.string() + ":" + second.string()).c_str());
+  fs::create_directories(second / "quorix");
+  std::ofstream(second / "quorix/sever.dat", std::ios::binary) << "second\r\n";
+  std::ofstream(program_ / "sever.dat", std::ios::binary) << "beside\r\n";
+  MakeProgramFolderReadOnly();
+  const auto location = ChooseServerFile(program_.string());
+  EXPECT_EQ(LoadOrCreateServerFile(location, {"default"}), (ServerEntries{"second"}));
+  EXPECT_EQ(Read(location.path), "second\r\n");
+}
+
 TEST_F(ServerFileChoice, FirstActivationWithoutAnAdministratorsListWritesTheCurrentList) {
   MakeProgramFolderReadOnly();
   const auto location = ChooseServerFile(program_.string());
@@ -290,6 +329,26 @@ TEST_F(ServerFileChoice, ConfigFolderThatCannotBeMadeGivesTheCreateMessageWithTh
   } catch (const platform::FileError& error) {
     EXPECT_EQ(std::string(error.what()), "ファイル " + location.path + " を作成できません");
   }
+}
+
+// Run by whoever runs the tests, root too: root may write /usr/bin, and
+// still nothing goes there.
+TEST_F(ServerFileTest, ProgramInTheSystemsFoldersNeverKeepsItsListThere) {
+  const char* savedHome = std::getenv("HOME");
+  const std::string home = savedHome ? savedHome : "";
+  ::setenv("HOME", folder_.c_str(), 1);
+  const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> config = savedConfig ? std::optional<std::string>(savedConfig) : std::nullopt;
+  ::unsetenv("XDG_CONFIG_HOME");
+  for (const char* system : {"/usr/bin", "/usr/local/bin", "/opt/quorix/bin"}) {
+    EXPECT_TRUE(IsInstalledInSystemFolders(system)) << system;
+    EXPECT_EQ(ChooseServerFile(system).path, (folder_ / ".config/quorix/sever.dat").string()) << system;
+  }
+  for (const char* own : {"/usr2/bin", "/home/ann/.local/bin", "/work/quorix/build/app", "/"}) {
+    EXPECT_FALSE(IsInstalledInSystemFolders(own)) << own;
+  }
+  ::setenv("HOME", home.c_str(), 1);
+  config ? ::setenv("XDG_CONFIG_HOME", config->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
