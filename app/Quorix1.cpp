@@ -137,6 +137,7 @@ void ShowDateTime(QLabel& date, QLabel& weekday, QLabel& time,
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
   InitQuorixResources();
   ui_->setupUi(this);
+  setWindowIcon(QuorixIcon());
   ComboBox1 = ui_->ComboBox1;
   Label1 = ui_->Label1;
   Label2 = ui_->Label2;

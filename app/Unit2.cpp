@@ -19,6 +19,7 @@ constexpr QPoint kDesignedPosition(356, 250);
 TForm2::TForm2(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TForm2>()) {
   InitQuorixResources();
   ui_->setupUi(this);
+  setWindowIcon(QuorixIcon());
   Memo1 = ui_->Memo1;
   Button1 = ui_->Button1;
   ApplyDesignScale(*this, DesignScaleFactor(*this));

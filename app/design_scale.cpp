@@ -1,5 +1,6 @@
 #include "design_scale.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFont>
 #include <QScreen>
@@ -78,4 +79,10 @@ void InstallJapaneseFontSubstitutes() {
   QFont::insertSubstitutions(QString::fromUtf8(kDesignFamily),
                              {QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック"),
                               QStringLiteral("VL PGothic"), QStringLiteral("Noto Sans CJK JP")});
+  // What the forms do not give a font of their own (error boxes, the entry
+  // field's drop-down list) takes the same family: its texts are Japanese,
+  // and a second font would be loaded for nothing.
+  QFont font = QApplication::font();
+  font.setFamily(QString::fromUtf8(kDesignFamily));
+  QApplication::setFont(font);
 }

@@ -1,6 +1,7 @@
-// Start-up time, idle CPU and peak memory of quorix against a bare Qt window
-// (the reference the targets are set against) and, for information, the
-// same window showing one line of Japanese text. On the X server in DISPLAY
+// Start-up time, idle CPU and peak memory of quorix against a Qt window
+// showing one line of Japanese text (the reference the targets are set
+// against: the fonts are a floor no Japanese program goes below) and, for
+// information, the same window bare. On the X server in DISPLAY
 // (the wrapper script starts Xvfb and a window manager).
 //   window_cost QUORIX REFERENCE [RUNS] [IDLE_SECONDS]
 
@@ -167,18 +168,18 @@ int main(int argc, char** argv) {
     std::printf("%-16s %13.1f ms %14.3f %% %14ld KiB\n", programs[which].label.c_str(),
                 Median(startup[which]), cpuPercent[which], peak[which]);
   }
-  const double startupRatio = Median(startup[0]) / Median(startup[1]);
-  const double memoryRatio = static_cast<double>(peak[0]) / static_cast<double>(peak[1]);
-  std::printf("\nquorix against the bare window (the targets):\n");
-  std::printf("  start-up    %.2f x  target <= 1.3 x   %s\n", startupRatio,
-              startupRatio <= 1.3 ? "met" : "MISSED");
-  std::printf("  idle CPU    %.3f %%  target < 0.2 %%    %s\n", cpuPercent[0],
-              cpuPercent[0] < 0.2 ? "met" : "MISSED");
-  std::printf("  peak memory %.2f x  target <= 1.2 x   %s\n", memoryRatio,
-              memoryRatio <= 1.2 ? "met" : "MISSED");
-  std::printf("quorix against the window with text: start-up %.2f x, peak memory %.2f x\n",
-              Median(startup[0]) / Median(startup[2]),
-              static_cast<double>(peak[0]) / static_cast<double>(peak[2]));
+  const double startupRatio = Median(startup[0]) / Median(startup[2]);
+  const double memoryRatio = static_cast<double>(peak[0]) / static_cast<double>(peak[2]);
+  std::printf("\nquorix against the window with Japanese text (the targets):\n");
+  std::printf("  start-up    %.2f x  target <= 1.10 x  %s\n", startupRatio,
+              startupRatio <= 1.10 ? "met" : "MISSED");
+  std::printf("  idle CPU    %.3f %%  target < 0.1 %%    %s\n", cpuPercent[0],
+              cpuPercent[0] < 0.1 ? "met" : "MISSED");
+  std::printf("  peak memory %.2f x  target <= 1.10 x  %s\n", memoryRatio,
+              memoryRatio <= 1.10 ? "met" : "MISSED");
+  std::printf("quorix against the bare window: start-up %.2f x, peak memory %.2f x\n",
+              Median(startup[0]) / Median(startup[1]),
+              static_cast<double>(peak[0]) / static_cast<double>(peak[1]));
   std::printf("(%d start-ups each, idle over %d s)\n", runs, idleSeconds);
   return 0;
 }
