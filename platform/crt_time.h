@@ -16,11 +16,12 @@ using TimeValue = std::int64_t;
 
 TimeValue CurrentTime();
 
-// Whether glibc will really use this TZ value: a POSIX rule that names a
-// zone and gives its offset ("JST-9", "EST5EDT,M3.2.0,M11.1.0"), or a zone
-// file that exists ("Asia/Tokyo", ":Europe/Berlin", an absolute path).
-// glibc takes anything else ("JST", a misspelt "Asia/Tokio") as UTC without
-// a word.
+// Whether glibc will really use this TZ value as it stands: a zone file
+// (one that begins with the TZif magic: "Asia/Tokyo", ":Europe/Berlin", an
+// absolute path), or a POSIX rule that is one from start to end ("JST-9",
+// "EST5EDT,M3.2.0,M11.1.0"). glibc takes anything else as UTC without a
+// word ("JST", a misspelt "Asia/Tokio", /etc/passwd), or reads a rule as far
+// as it can and makes up the rest ("JST-9garbage!!").
 bool IsWellFormedTimeZone(const char* tz);
 
 // Sets TZ aside when it is present but not well formed, so that the system
