@@ -23,6 +23,10 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TFor
   Memo1 = ui_->Memo1;
   Button1 = ui_->Button1;
   ApplyDesignScale(*this, DesignScaleFactor(*this));
+  // Placed before it is first mapped, the position goes out with the
+  // window's size hints as one the program chose, which window managers
+  // honour; a move after mapping races their own placement.
+  move(kDesignedPosition);
   connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(); }); });
 }
 
@@ -33,7 +37,7 @@ TForm2::~TForm2() {
 }
 
 bool TForm2::event(QEvent* event) {
-  // Window managers place a dialog as they see fit when it is mapped; it
+  // For a window manager that ignores the program's position: the dialog
   // belongs where it was designed, the first time at least. Later it opens
   // where the user left it.
   if (event->type() == QEvent::WindowActivate && !placed_) {

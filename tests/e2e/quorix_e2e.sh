@@ -70,13 +70,16 @@ start_quorix app
 sleep 1
 
 # The frame's corner: the client's corner less the frame's left and top
-# (_NET_FRAME_EXTENTS: left, right, top, bottom).
-eval "$(xdotool getwindowgeometry --shell "$window")"
-client_x=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')
-client_y=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
-extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
-read -r frame_left _ frame_top _ <<<"${extents:-0 0 0 0}"
-left=$((client_x - frame_left)); top=$((client_y - frame_top))
+# (_NET_FRAME_EXTENTS: left, right, top, bottom), as "LEFT TOP".
+frame_corner() {
+  local client_x client_y extents frame_left frame_top
+  client_x=$(xwininfo -id "$1" | sed -n 's/.*Absolute upper-left X: *//p')
+  client_y=$(xwininfo -id "$1" | sed -n 's/.*Absolute upper-left Y: *//p')
+  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  read -r frame_left _ frame_top _ <<<"${extents:-0 0 0 0}"
+  echo "$((client_x - frame_left)) $((client_y - frame_top))"
+}
+read -r left top <<<"$(frame_corner "$window")"
 [ "$left" -eq 300 ] && [ "$top" -eq 170 ] || fail "window stands at left $left, top $top"
 echo "ok: window at left 300, top 170"
 
@@ -227,12 +230,32 @@ before=$(read_log)
 click 397 420                        # ＨＥＬＰ
 help=$(timeout 10 xdotool search --sync --onlyvisible --name '^Ｈｅｌｐ$' | head -n 1)
 [ -n "$help" ] || fail "the help window did not open"
+[ "$(frame_corner "$help")" = "356 250" ] || fail "the help window opened at $(frame_corner "$help")"
 eval "$(xdotool getwindowgeometry --shell --prefix HELP_ "$help")"
 xdotool mousemove --window "$help" $((320 * HELP_WIDTH / 628)) $((244 * HELP_HEIGHT / 264)) click 1
 sleep 0.5
 [ -z "$(xdotool search --onlyvisible --name '^Ｈｅｌｐ$')" ] || fail "ＯＫ did not close the help window"
 [ "$(read_log)" = "$before" ] || fail "the log changed while the help window was open"
 echo "ok: ＨＥＬＰ opens the help window, ＯＫ closes it, the log is unchanged"
+
+# The help window's first place, in fresh runs: the window manager's own
+# placement of a new dialog must not win over it.
+for run in 1 2 3; do
+  main=$window
+  main_app=$app
+  start_quorix "help-$run"
+  sleep 0.5
+  click 397 420                      # ＨＥＬＰ
+  help=$(timeout 10 xdotool search --sync --onlyvisible --name '^Ｈｅｌｐ$' | head -n 1)
+  [ -n "$help" ] || fail "the help window did not open (fresh run $run)"
+  sleep 0.3
+  [ "$(frame_corner "$help")" = "356 250" ] || fail "fresh run $run: the help window opened at $(frame_corner "$help")"
+  kill "$app"
+  wait "$app" 2>/dev/null
+  window=$main
+  app=$main_app
+done
+echo "ok: in three fresh runs the help window first opens at left 356, top 250"
 
 click 389 92                         # 終了
 for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done

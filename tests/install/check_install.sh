@@ -37,10 +37,10 @@ grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" \
 for page in man1/quorix.1.gz ja/man1/quorix.1.gz; do
   gzip -t "$prefix/share/man/$page" || fail "no manual page share/man/$page"
 done
-if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the entry"
-fi
-if command -v appstreamcli >/dev/null; then
-  appstreamcli validate --no-net "$metainfo" >/dev/null || fail "appstreamcli rejects the metainfo"
-fi
+# A missing validator is a failure, not a pass: tools/install-deps --test
+# installs both.
+command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is not installed"
+command -v appstreamcli >/dev/null || fail "appstreamcli is not installed"
+desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the entry"
+appstreamcli validate --no-net "$metainfo" >/dev/null || fail "appstreamcli rejects the metainfo"
 echo "1 passed, 0 failed"

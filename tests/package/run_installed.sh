@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs the installed /usr/bin/quorix as an ordinary user (nobody, with a home
 # of its own) under Xvfb with openbox, and checks that the user's own list
-# is written and changed in ~/.config/quorix while /usr/bin gains nothing.
+# is written and changed in ~/.config/quorix while /usr/bin gains nothing;
+# then as root, who may write /usr/bin, and checks that root's list too is
+# its own, started from the administrator's list in /etc/xdg, and that
+# nothing under /usr changed.
 # Called by check_package.sh inside a private network namespace with a
 # private system bus.
 set -uo pipefail
@@ -11,7 +14,7 @@ ip link set lo up
 
 work=$(mktemp -d)
 chmod 755 "$work"
-trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work" /etc/xdg/quorix' EXIT
 home=$work/home
 runtime=$work/runtime
 mkdir -p "$home" "$runtime"
@@ -43,3 +46,26 @@ echo "ok: 追加 writes the user's own list"
 
 [ "$(ls -A /usr/bin)" = "$before" ] || fail "/usr/bin gained: $(comm -13 <(echo "$before") <(ls -A /usr/bin))"
 echo "ok: /usr/bin gained no file"
+
+# Root, as `sudo quorix` runs it: without the right to set the clock here,
+# so that nothing reaches this machine's clock.
+[ ! -e /etc/xdg/quorix ] || fail "/etc/xdg/quorix is there already"
+mkdir -p /etc/xdg/quorix
+printf '127.0.0.9\r\nntp.example\r\n' >/etc/xdg/quorix/sever.dat
+root_home=$work/root-home
+mkdir -m 700 "$root_home"
+touch "$work/before-root-run"
+sleep 1
+setpriv --inh-caps=-sys_time --bounding-set=-sys_time \
+  env -i HOME="$root_home" XDG_RUNTIME_DIR="$runtime" DISPLAY="$DISPLAY" LANG=C.UTF-8 \
+  DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" /usr/bin/quorix >"$work/root.out" 2>&1 &
+root_list=$root_home/.config/quorix/sever.dat
+for _ in $(seq 100); do [ -f "$root_list" ] && break; sleep 0.1; done
+[ -f "$root_list" ] || fail "root has no ~/.config/quorix/sever.dat: $(cat "$work/root.out")"
+[ "$(cat "$root_list")" = "$(cat /etc/xdg/quorix/sever.dat)" ] \
+  || fail "root's list is not the administrator's: $(cat -A "$root_list")"
+echo "ok: root's own list starts from /etc/xdg/quorix/sever.dat"
+changed=$(find /usr -xdev -newer "$work/before-root-run" 2>/dev/null)
+[ -z "$changed" ] || fail "a run as root changed under /usr: $changed"
+[ ! -e /usr/bin/sever.dat ] || fail "a run as root wrote /usr/bin/sever.dat"
+echo "ok: a run as root changes nothing under /usr"
