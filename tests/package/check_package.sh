@@ -21,6 +21,7 @@ appstreamcli validate --no-net /usr/share/metainfo/jp.quorix.Quorix.metainfo.xml
   || fail "appstreamcli validate"
 man -w quorix >/dev/null && LANG=ja_JP.UTF-8 man -w -L ja quorix | grep -q '/ja/' \
   || fail "the manual pages are not found by man"
+"$root/tests/package/check_man_pages.sh" || exit 1
 
 # The run: loopback only, an ordinary user, and DBUS_SYSTEM_BUS_ADDRESS on a
 # private bus, never the machine's.
