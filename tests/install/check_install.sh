@@ -42,5 +42,6 @@ done
 command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is not installed"
 command -v appstreamcli >/dev/null || fail "appstreamcli is not installed"
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the entry"
-appstreamcli validate --no-net "$metainfo" >/dev/null || fail "appstreamcli rejects the metainfo"
+. "$(dirname "$0")/../support/validate_metainfo.sh"
+validate_metainfo "$metainfo" || fail "appstreamcli rejects the metainfo"
 echo "1 passed, 0 failed"

@@ -17,8 +17,8 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$package" >/dev/null || fa
 trap 'DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quorix >/dev/null' EXIT
 echo "ok: apt-get installed it: $(dpkg-query -W -f='${Depends}' quorix)"
 desktop-file-validate /usr/share/applications/jp.quorix.Quorix.desktop || fail "desktop-file-validate"
-appstreamcli validate --no-net /usr/share/metainfo/jp.quorix.Quorix.metainfo.xml >/dev/null \
-  || fail "appstreamcli validate"
+. "$root/tests/support/validate_metainfo.sh"
+validate_metainfo /usr/share/metainfo/jp.quorix.Quorix.metainfo.xml || fail "appstreamcli validate"
 man -w quorix >/dev/null && LANG=ja_JP.UTF-8 man -w -L ja quorix | grep -q '/ja/' \
   || fail "the manual pages are not found by man"
 "$root/tests/package/check_man_pages.sh" || exit 1
