@@ -4,13 +4,14 @@
 # through the clipboard. Runs in a private network namespace where only
 # loopback exists, with the right to set the clock dropped.
 #
-#   quorix_e2e.sh QUORIX_BINARY FIXED_SNTP_SERVER_BINARY
+#   quorix_e2e.sh QUORIX_BINARY SNTP_SERVER_BINARY WM_PING_BINARY
 #
 # Exit status 77 (skipped) where no namespace or X server can be had.
 set -uo pipefail
 
 quorix=$1
 server=$2
+wm_ping=$3
 # xdotool matches window names through the locale's character set; the
 # help window's name is not ASCII.
 export LC_ALL=C.UTF-8
@@ -178,6 +179,7 @@ log_shot empty-log
 calls_before=$(set_time_calls)
 click 389 52                         # 補正
 sleep 0.7; time_shot slow-a; log_shot log-during
+"$wm_ping" "$window" 1000 >"$work/ping.out" || fail "the window manager's ping went unanswered: $(cat "$work/ping.out")"
 click 389 52                         # 補正 again, while the first attempt waits
 sleep 1.5; time_shot slow-b
 calls_during=$(set_time_calls)
@@ -189,7 +191,7 @@ log=$(read_log)
 order=$(sed -n 's/^\(ローカル時刻\|NTPサーバ時刻\|NTPサーバの時刻に同期しました\).*/\1/p' <<<"$log" | tr '\n' ' ')
 [ "$order" = "ローカル時刻 NTPサーバ時刻 NTPサーバの時刻に同期しました ローカル時刻 NTPサーバ時刻 NTPサーバの時刻に同期しました " ] \
   || fail "two clicks did not make two attempts one after the other: $log"
-echo "ok: while the time service takes 5 s the display runs, the time lines show, a second click waits its turn"
+echo "ok: while the time service takes 5 s the display runs, the time lines show, the window manager's ping is answered ($(cat "$work/ping.out")), a second click waits its turn"
 
 # A resolver that never answers: the lookup takes what the resolver takes,
 # and the window stays alive meanwhile.
