@@ -166,8 +166,6 @@ bool NamesZoneFile(std::string_view tz) {
 
 }  // namespace
 
-TimeValue CurrentTime() { return static_cast<TimeValue>(std::time(nullptr)); }
-
 bool IsWellFormedTimeZone(const char* tz) {
   if (tz == nullptr || *tz == '\0') {
     return false;

@@ -14,8 +14,6 @@ namespace quorix::platform {
 // 2038.
 using TimeValue = std::int64_t;
 
-TimeValue CurrentTime();
-
 // Whether glibc will really use this TZ value as it stands: a zone file
 // (one that begins with the TZif magic: "Asia/Tokyo", ":Europe/Berlin", an
 // absolute path), or a POSIX rule that is one from start to end ("JST-9",

@@ -20,8 +20,8 @@ bool Named(const char* errorName, const char* name) {
   return errorName != nullptr && std::strcmp(errorName, name) == 0;
 }
 
-}  // namespace
-
+// What a failed call means, from the D-Bus error's name (null when the
+// call failed without one) and sd-bus's negative errno.
 ClockStep ClockStepForBusError(const char* errorName, int result) {
   // systemd-timedated's refusal while its NTP unit runs.
   if (Named(errorName, "org.freedesktop.timedate1.AutomaticTimeSyncEnabled")) {
@@ -49,6 +49,8 @@ ClockStep ClockStepForBusError(const char* errorName, int result) {
   }
   return ClockStep::kFailed;
 }
+
+}  // namespace
 
 ClockStep StepClockThroughTimeService(ClockOffset offset, std::chrono::microseconds answerLimit) {
   // The bus is reached only here, at the first clock setting that needs it,

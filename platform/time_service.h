@@ -18,8 +18,4 @@ inline constexpr std::chrono::minutes kTimeServiceAnswerLimit{3};
 ClockStep StepClockThroughTimeService(ClockOffset offset,
                                       std::chrono::microseconds answerLimit = kTimeServiceAnswerLimit);
 
-// What a failed call means, from the D-Bus error's name (null when the
-// call failed without one) and sd-bus's negative errno.
-ClockStep ClockStepForBusError(const char* errorName, int result);
-
 }  // namespace quorix::platform
