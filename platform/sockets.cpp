@@ -1,12 +1,14 @@
 #include "sockets.h"
 
 #include <arpa/inet.h>
+#include <linux/net_tstamp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,46 @@ sockaddr_in ToSockaddr(const Endpoint& endpoint) {
 }
 
 void CleanupDefaultAtExit() { DefaultSockets().Cleanup(); }
+
+constexpr std::chrono::milliseconds kDepartureStampLimit{5};
+
+std::chrono::sys_time<std::chrono::nanoseconds> FromTimespec(const timespec& stamp) {
+  return std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(stamp.tv_sec) +
+                                                         std::chrono::nanoseconds(stamp.tv_nsec));
+}
+
+// Takes what waits on the socket's error queue: with no other error
+// reporting asked for, that is the kernel's stamp of a departure. False
+// when the queue was empty.
+bool TakeQueuedDeparture(int socket, std::optional<DepartureTime>& departure) {
+  // The stamp comes in the layout of this program's own timespec: with
+  // 64-bit time on a 32-bit system, SO_TIMESTAMPING asks for the 64-bit one.
+  alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(timespec)) + 256];
+  msghdr message{};
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t taken;
+  do {
+    taken = ::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+  } while (taken < 0 && errno == EINTR);
+  if (taken < 0) {
+    return false;
+  }
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPING &&
+        header->cmsg_len >= CMSG_LEN(3 * sizeof(timespec))) {
+      // The first of the three is the software stamp; the others are the
+      // network card's, which are not asked for.
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+      if (stamp.tv_sec != 0 || stamp.tv_nsec != 0) {
+        departure = FromTimespec(stamp);
+      }
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -58,6 +100,11 @@ SocketHandle PosixSockets::OpenUdpSocket() {
   // network delay.
   const int on = 1;
   (void)::setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  // And each departure as the network device takes it, so that neither is
+  // this process being scheduled out between reading the clock and sending.
+  const int departures =
+      SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY;
+  (void)::setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPING, &departures, sizeof departures);
   open_.insert(socket);
   return socket;
 }
@@ -99,35 +146,61 @@ std::optional<Ipv4Address> PosixSockets::ParseDottedDecimal(const std::string& t
 }
 
 bool PosixSockets::SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
-                          const Endpoint& destination) {
+                          const Endpoint& destination, std::optional<DepartureTime>& departure) {
+  departure.reset();
   const sockaddr_in address = ToSockaddr(destination);
   const ssize_t sent = ::sendto(socket, data, size, 0,
                                 reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  return sent == static_cast<ssize_t>(size);
+  if (sent != static_cast<ssize_t>(size)) {
+    return false;
+  }
+  // Most devices stamp the datagram before sendto returns; one that queues
+  // it stamps it within microseconds. A device that gives no stamp costs
+  // this short wait, and a stamp later than that is taken and dropped while
+  // waiting for the reply.
+  pollfd entry{socket, 0, 0};
+  if (::poll(&entry, 1, static_cast<int>(kDepartureStampLimit.count())) > 0 &&
+      (entry.revents & POLLERR) != 0) {
+    TakeQueuedDeparture(socket, departure);
+  }
+  return true;
 }
 
 WaitResult PosixSockets::WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) {
   // poll rather than select: a descriptor number past FD_SETSIZE must not
   // corrupt the stack in a long-running process.
-  pollfd entry{socket, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) {
-    return WaitResult::kFailed;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd entry{socket, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready < 0) {
+      return WaitResult::kFailed;
+    }
+    if (ready == 0) {
+      return WaitResult::kTimedOut;
+    }
+    if ((entry.revents & POLLIN) != 0) {
+      return WaitResult::kReadable;
+    }
+    // A departure stamp that came after SendTo stopped waiting for it.
+    std::optional<DepartureTime> late;
+    if ((entry.revents & POLLERR) == 0 || !TakeQueuedDeparture(socket, late)) {
+      return WaitResult::kFailed;
+    }
   }
-  if (ready == 0) {
-    return WaitResult::kTimedOut;
-  }
-  return (entry.revents & POLLIN) != 0 ? WaitResult::kReadable : WaitResult::kFailed;
 }
 
 long PosixSockets::ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
                                Endpoint& sender, std::optional<ArrivalTime>& arrival) {
   sockaddr_in address{};
   iovec data{buffer, capacity};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  // Room for SCM_TIMESTAMPING too, which the kernel adds beside the stamp
+  // asked for here because departures are stamped.
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(3 * sizeof(timespec))];
   msghdr message{};
   message.msg_name = &address;
   message.msg_namelen = sizeof address;
@@ -149,7 +222,7 @@ long PosixSockets::ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::s
         header->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
       timespec stamp{};
       std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-      arrival = ArrivalTime(std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec));
+      arrival = FromTimespec(stamp);
     }
   }
   if (message.msg_namelen >= sizeof address && address.sin_family == AF_INET) {

@@ -24,6 +24,8 @@ struct Endpoint {
 using SocketHandle = int;
 // When a datagram reached this machine, on CLOCK_REALTIME's time line.
 using ArrivalTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+// When a datagram left it, on the same time line.
+using DepartureTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 inline constexpr SocketHandle kInvalidSocket = -1;
 
 enum class WaitResult { kFailed, kTimedOut, kReadable };
@@ -46,8 +48,10 @@ class SocketApi {
   // Strict dotted-decimal parsing. Like the classic inet_addr, the all-ones
   // address cannot be told from a failure and gives no result.
   virtual std::optional<Ipv4Address> ParseDottedDecimal(const std::string& text) = 0;
+  // The kernel's stamp of the datagram's departure goes to departure where
+  // the socket and the network device give one.
   virtual bool SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
-                      const Endpoint& destination) = 0;
+                      const Endpoint& destination, std::optional<DepartureTime>& departure) = 0;
   virtual WaitResult WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) = 0;
   // Bytes received (a longer datagram is cut to capacity), or -1. The
   // kernel's receive stamp goes to arrival where the socket gives one.
@@ -71,7 +75,7 @@ class PosixSockets : public SocketApi {
   std::optional<Ipv4Address> LookupHost(const std::string& host) override;
   std::optional<Ipv4Address> ParseDottedDecimal(const std::string& text) override;
   bool SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
-              const Endpoint& destination) override;
+              const Endpoint& destination, std::optional<DepartureTime>& departure) override;
   WaitResult WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) override;
   long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
                    Endpoint& sender, std::optional<ArrivalTime>& arrival) override;

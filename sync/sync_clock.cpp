@@ -128,8 +128,12 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
                                      static_cast<std::uint32_t>(nonce)};
   const NtpPacket request = BuildRequest(requestTransmit);
   // T1 stays on this side: the request's transmit field carries the nonce.
-  const platform::ClockReading requestSent = services.readClock();
-  if (!sockets.SendTo(socket, request.bytes.data(), request.bytes.size(), destination)) {
+  // The kernel's departure stamp is better where there is one: a read just
+  // before the send also counts the time this thread may wait to run.
+  const platform::ClockReading readBeforeSending = services.readClock();
+  std::optional<platform::DepartureTime> kernelDeparture;
+  if (!sockets.SendTo(socket, request.bytes.data(), request.bytes.size(), destination,
+                      kernelDeparture)) {
     say(kSendFailed);
     sockets.Close(socket);
     return;
@@ -161,6 +165,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     return;
   }
   sockets.Close(socket);
+  const platform::ClockReading requestSent = kernelDeparture ? *kernelDeparture : readBeforeSending;
 
   const platform::TimeValue computerTime =
       std::chrono::floor<std::chrono::seconds>(replyArrived.time_since_epoch()).count();

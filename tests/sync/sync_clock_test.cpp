@@ -31,9 +31,10 @@ class ScriptedSockets : public platform::PosixSockets {
   bool failSocket = false;
   bool failSend = false;
   std::optional<platform::WaitResult> waitResult;
-  // The kernel's receive stamp is of the real clock; most tests read a fake
-  // one, and the two must not mix.
+  // The kernel's stamps are of the real clock; most tests read a fake one,
+  // and the two must not mix.
   bool keepKernelStamp = false;
+  bool sawDepartureStamp = false;
   std::function<bool(const std::string&)> lookupFails = [](const std::string&) { return false; };
   int cleanups = 0;
 
@@ -55,8 +56,14 @@ class ScriptedSockets : public platform::PosixSockets {
     return PosixSockets::LookupHost(host);
   }
   bool SendTo(platform::SocketHandle socket, const std::uint8_t* data, std::size_t size,
-              const platform::Endpoint& destination) override {
-    return !failSend && PosixSockets::SendTo(socket, data, size, destination);
+              const platform::Endpoint& destination,
+              std::optional<platform::DepartureTime>& departure) override {
+    const bool sent = !failSend && PosixSockets::SendTo(socket, data, size, destination, departure);
+    sawDepartureStamp = departure.has_value();
+    if (!keepKernelStamp) {
+      departure.reset();
+    }
+    return sent;
   }
   platform::WaitResult WaitReadable(platform::SocketHandle socket,
                                     std::chrono::milliseconds limit) override {
@@ -131,13 +138,14 @@ TEST_F(SyncClockTest, StepsByTheOffsetWithTheRoundTripTakenOut) {
   EXPECT_EQ(clockSteps_[0], seconds(3600));
 }
 
-TEST_F(SyncClockTest, ArrivalIsTheKernelsReceiveStampWhereTheSocketGivesOne) {
-  // A clock read after the receive would be 10 s late; the kernel's stamp
-  // is not, so the step stays within the real round trip of loopback.
+TEST_F(SyncClockTest, KernelStampsOfDepartureAndArrivalWinOverClockReads) {
+  // A clock read before the send would be 10 s early, one after the receive
+  // 10 s late; the kernel's stamps are neither, so the step stays within the
+  // real round trip of loopback.
   sockets_.keepKernelStamp = true;
   int reads = 0;
   services_.readClock = [&reads] {
-    return platform::ReadRealtimeClock() + (reads++ == 0 ? seconds(0) : seconds(10));
+    return platform::ReadRealtimeClock() + (reads++ == 0 ? seconds(-10) : seconds(10));
   };
   const auto serverTime = std::chrono::floor<seconds>(platform::ReadRealtimeClock()) + seconds(60);
   responder_.SetTransmit(
@@ -145,6 +153,7 @@ TEST_F(SyncClockTest, ArrivalIsTheKernelsReceiveStampWhereTheSocketGivesOne) {
   const platform::ClockReading before = platform::ReadRealtimeClock();
   ASSERT_EQ(Attempt().size(), 3u);
   const platform::ClockReading after = platform::ReadRealtimeClock();
+  EXPECT_TRUE(sockets_.sawDepartureStamp);
   ASSERT_EQ(clockSteps_.size(), 1u);
   EXPECT_EQ(reads, 1);
   EXPECT_LE(serverTime - after, clockSteps_[0]);
