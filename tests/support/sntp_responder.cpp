@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -47,6 +49,40 @@ void PutBigEndian32(std::uint8_t* at, std::uint32_t value) {
   at[3] = static_cast<std::uint8_t>(value);
 }
 
+constexpr std::int64_t kBillion = 1'000'000'000;
+
+// An NTP timestamp of nanoseconds since 1970, its fraction rounded up so
+// that the client's truncation reads the same nanosecond back.
+void PutTimestamp(std::uint8_t* at, std::int64_t nanoseconds) {
+  const std::int64_t seconds = nanoseconds / kBillion;
+  PutBigEndian32(at, static_cast<std::uint32_t>(seconds + 2208988800));
+  PutBigEndian32(at + 4, static_cast<std::uint32_t>(
+                             ((static_cast<std::uint64_t>(nanoseconds - seconds * kBillion) << 32) +
+                              kBillion - 1) /
+                             kBillion));
+}
+
+// The kernel's stamp of a departure from the socket's error queue, in
+// nanoseconds since 1970, or 0.
+std::int64_t TakeDeparture(int socket) {
+  alignas(cmsghdr) char control[512];
+  msghdr message{};
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  if (::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+    return 0;
+  }
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPING) {
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+      return std::int64_t{stamp.tv_sec} * kBillion + stamp.tv_nsec;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 SntpResponder::SntpResponder(const char* address, std::uint16_t port) {
@@ -60,7 +96,53 @@ SntpResponder::SntpResponder(const char* address, std::uint16_t port) {
   }
   const int on = 1;
   ::setsockopt(socket_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  AwaitArrivalStamps();
   thread_ = std::thread([this] { Serve(); });
+}
+
+// The first socket on the machine to ask for arrival stamps turns them on
+// through a kernel worker, which a busy machine may run milliseconds later;
+// until then a datagram is stamped when it is read, not when it came, and
+// the request's wait for this thread would count as network delay. Datagrams
+// sent to itself show when the kernel stamps them as they come.
+void SntpResponder::AwaitArrivalStamps() {
+  sockaddr_in self{};
+  socklen_t length = sizeof self;
+  ::getsockname(socket_, reinterpret_cast<sockaddr*>(&self), &length);
+  bool stampedAsTheyCome = false;
+  for (int tries = 0; tries < 500 && !stampedAsTheyCome; ++tries) {
+    timespec sent{};
+    ::clock_gettime(CLOCK_REALTIME, &sent);
+    const char probe = 0;
+    ::sendto(otherSocket_, &probe, 1, 0, reinterpret_cast<sockaddr*>(&self), length);
+    const timespec pause{0, 2'000'000};
+    ::nanosleep(&pause, nullptr);
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(socket_, &message, MSG_DONTWAIT) < 0) {
+      continue;
+    }
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+        const std::int64_t waited = (std::int64_t{stamp.tv_sec} - sent.tv_sec) * kBillion +
+                                    (stamp.tv_nsec - sent.tv_nsec);
+        stampedAsTheyCome = waited < 1'000'000;
+      }
+    }
+  }
+  // No probe may be taken for a request.
+  char byte = 0;
+  while (::recv(socket_, &byte, 1, MSG_DONTWAIT) >= 0) {
+  }
 }
 
 SntpResponder::~SntpResponder() {
@@ -74,6 +156,9 @@ void SntpResponder::SetClockAhead(std::chrono::nanoseconds ahead,
                                   std::chrono::milliseconds oneWayDelay) {
   aheadNanoseconds_ = ahead.count();
   oneWayDelayMilliseconds_ = oneWayDelay.count();
+  const int departures =
+      SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY;
+  ::setsockopt(socket_, SOL_SOCKET, SO_TIMESTAMPING, &departures, sizeof departures);
   runsAClock_ = true;
 }
 
@@ -93,10 +178,16 @@ void SntpResponder::Serve() {
     if (::poll(&entry, 1, 20) <= 0) {
       continue;
     }
+    if ((entry.revents & POLLIN) == 0) {
+      TakeDeparture(socket_);  // a late one; a receive would block on it
+      continue;
+    }
     std::array<std::uint8_t, 512> buffer{};
     sockaddr_in client{};
     iovec data{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    // Room for SCM_TIMESTAMPING too, which comes beside it once departures
+    // are stamped.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(3 * sizeof(timespec))];
     msghdr message{};
     message.msg_name = &client;
     message.msg_namelen = sizeof client;
@@ -130,44 +221,43 @@ void SntpResponder::Serve() {
     if (mode == Mode::kSilent || received < 48) {
       continue;
     }
-    std::uint32_t seconds = seconds_;
-    std::uint32_t fraction = fraction_;
-    if (runsAClock_) {
-      constexpr std::int64_t kBillion = 1'000'000'000;
-      const std::int64_t delay = oneWayDelayMilliseconds_ * 1'000'000;
-      const std::int64_t came = std::int64_t{arrived.tv_sec} * kBillion + arrived.tv_nsec;
-      const std::int64_t stamp = came + delay + aheadNanoseconds_;
-      const std::int64_t stampSeconds = stamp / kBillion;
-      seconds = static_cast<std::uint32_t>(stampSeconds + 2208988800);
-      // Rounded up, so that the client's truncation reads the same
-      // nanosecond back.
-      fraction = static_cast<std::uint32_t>(
-          ((static_cast<std::uint64_t>(stamp - stampSeconds * kBillion) << 32) + kBillion - 1) /
-          kBillion);
-      // The reply leaves exactly two delays after the request came: asleep
-      // until just before, then watching the clock for the rest.
-      const std::int64_t leave = came + 2 * delay;
-      const std::int64_t wake = leave - 2'000'000;
-      const timespec wakeAt{static_cast<std::time_t>(wake / kBillion), static_cast<long>(wake % kBillion)};
-      while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &wakeAt, nullptr) == EINTR) {
-      }
-      for (timespec now{};;) {
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        if (std::int64_t{now.tv_sec} * kBillion + now.tv_nsec >= leave) {
-          break;
-        }
-      }
-    }
+    std::int64_t stampRead = 0;
     std::array<std::uint8_t, 48> answer{};
     const std::uint8_t version = (buffer[0] >> 3) & 0x07;
     answer[0] = static_cast<std::uint8_t>((version << 3) | 4);  // leap 0, mode 4 (server)
     answer[1] = 1;                                              // stratum 1
     std::memcpy(&answer[24], &buffer[40], 8);                   // originate = request's transmit
-    // A server that answers the moment it receives: receive = transmit.
-    PutBigEndian32(&answer[32], seconds);
-    PutBigEndian32(&answer[36], fraction);
-    PutBigEndian32(&answer[40], seconds);
-    PutBigEndian32(&answer[44], fraction);
+    if (runsAClock_) {
+      const std::int64_t delay = oneWayDelayMilliseconds_ * 1'000'000;
+      const std::int64_t ahead = aheadNanoseconds_;
+      const std::int64_t came = std::int64_t{arrived.tv_sec} * kBillion + arrived.tv_nsec;
+      PutTimestamp(&answer[32], came + delay + ahead);
+      // The reply leaves two delays after the request came, or later when
+      // this thread wakes late on a busy machine. Its transmit stamp is read
+      // just before it leaves, so a late wake-up looks like a server that
+      // held the request longer, which the client's offset takes out; a
+      // stamp fixed in advance would make the return path look slower.
+      const std::int64_t leave = came + 2 * delay;
+      const timespec leaveAt{static_cast<std::time_t>(leave / kBillion),
+                             static_cast<long>(leave % kBillion)};
+      while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &leaveAt, nullptr) == EINTR) {
+      }
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      stampRead = std::int64_t{now.tv_sec} * kBillion + now.tv_nsec;
+      // Between that read and the kernel's stamp of the departure, which
+      // the client's arrival stamp matches on loopback, lies this thread's
+      // way through sendto: tens of microseconds, counted as the typical
+      // one of the replies before, as a server that stamps in its network
+      // card would not need to.
+      PutTimestamp(&answer[40], stampRead + TypicalSendTime() - delay + ahead);
+    } else {
+      // A server that answers the moment it receives: receive = transmit.
+      PutBigEndian32(&answer[32], seconds_);
+      PutBigEndian32(&answer[36], fraction_);
+      PutBigEndian32(&answer[40], seconds_);
+      PutBigEndian32(&answer[44], fraction_);
+    }
     if (edit) {
       edit(answer);
     }
@@ -181,7 +271,25 @@ void SntpResponder::Serve() {
     }
     const int from = mode == Mode::kAnswerFromOtherPort ? otherSocket_ : socket_;
     ::sendto(from, reply.data(), size, 0, reinterpret_cast<sockaddr*>(&client), length);
+    if (runsAClock_ && from == socket_) {
+      pollfd stamped{socket_, 0, 0};
+      if (::poll(&stamped, 1, 5) > 0) {
+        if (const std::int64_t left = TakeDeparture(socket_); left > stampRead) {
+          sendTimes_[sent_++ % sendTimes_.size()] = left - stampRead;
+        }
+      }
+    }
   }
+}
+
+std::int64_t SntpResponder::TypicalSendTime() const {
+  const std::size_t known = std::min(sent_, sendTimes_.size());
+  if (known == 0) {
+    return 0;
+  }
+  std::array<std::int64_t, 16> times = sendTimes_;
+  std::nth_element(times.begin(), times.begin() + known / 2, times.begin() + known);
+  return times[known / 2];
 }
 
 PortHolder::PortHolder() {

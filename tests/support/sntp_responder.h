@@ -41,10 +41,11 @@ class SntpResponder {
   }
   // Answers as a server whose clock runs `ahead` of this machine's, across
   // a network that takes `oneWayDelay` each way: the request is stamped as
-  // received oneWayDelay after it came, and the reply, stamped as sent at
-  // that same moment, leaves 2 * oneWayDelay after it came. The right
-  // offset is then exactly `ahead`; the transmit timestamp alone is
-  // oneWayDelay short of it. Replaces SetTransmit's fixed time.
+  // received oneWayDelay after it came, and the reply leaves at least
+  // 2 * oneWayDelay after it came, stamped as sent oneWayDelay before it
+  // leaves. The right offset is then exactly `ahead`, however late the reply
+  // leaves; the transmit timestamp alone is at least oneWayDelay short of it.
+  // Replaces SetTransmit's fixed time.
   void SetClockAhead(std::chrono::nanoseconds ahead, std::chrono::milliseconds oneWayDelay);
   // Changes each reply just before it is sent, to make it wrong in one way.
   using ReplyEdit = std::function<void(std::array<std::uint8_t, 48>& reply)>;
@@ -53,7 +54,9 @@ class SntpResponder {
   std::vector<std::string> Requests() const;
 
  private:
+  void AwaitArrivalStamps();
   void Serve();
+  std::int64_t TypicalSendTime() const;
 
   int socket_ = -1;
   int otherSocket_ = -1;
@@ -68,6 +71,10 @@ class SntpResponder {
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   ReplyEdit edit_;
+  // How long the last replies took from their transmit stamp's clock read
+  // to the kernel's stamp of their departure; the serving thread's alone.
+  std::array<std::int64_t, 16> sendTimes_{};
+  std::size_t sent_ = 0;
   std::thread thread_;
 };
 
