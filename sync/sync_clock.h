@@ -1,7 +1,8 @@
 #pragma once
 // One SNTP attempt: ask the server named in the entry text for its time, log
-// both clocks and step the local one by the offset between them. Every outcome is a log message; the
-// routine returns nothing and throws nothing of its own.
+// both clocks and step the local one by the offset between them. Every
+// outcome is a log message; the routine returns nothing and throws nothing
+// of its own.
 
 #include <chrono>
 #include <cstdint>
@@ -24,8 +25,8 @@ struct SyncSettings {
 // The side effects, real by default.
 struct SyncServices {
   platform::SocketApi* sockets = &platform::DefaultSockets();
-  // CLOCK_REALTIME: when the request leaves, and when the reply arrives
-  // where the socket gives no kernel stamp.
+  // CLOCK_REALTIME, for when the request leaves and when the reply arrives
+  // where the socket gives no kernel stamp of them.
   std::function<platform::ClockReading()> readClock = platform::ReadRealtimeClock;
   std::function<platform::ClockStep(platform::ClockOffset)> stepClock = platform::StepSystemClock;
   // The unpredictable 64 bits each request carries in its transmit timestamp.

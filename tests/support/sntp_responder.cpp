@@ -62,8 +62,33 @@ void PutTimestamp(std::uint8_t* at, std::int64_t nanoseconds) {
                              kBillion));
 }
 
-// The kernel's stamp of a departure from the socket's error queue, in
-// nanoseconds since 1970, or 0.
+std::int64_t Nanoseconds(const timespec& time) {
+  return std::int64_t{time.tv_sec} * kBillion + time.tv_nsec;
+}
+
+std::int64_t NowNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+// The kernel's stamp of the given type in a received message, in
+// nanoseconds since 1970, or 0. Read here rather than through the socket
+// layer under test: a fault in how both read the kernel's stamps would
+// cancel out of the offset.
+std::int64_t StampOf(msghdr& message, int type) {
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == type) {
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+      return Nanoseconds(stamp);
+    }
+  }
+  return 0;
+}
+
+// The kernel's stamp of a departure from the socket's error queue, or 0.
 std::int64_t TakeDeparture(int socket) {
   alignas(cmsghdr) char control[512];
   msghdr message{};
@@ -72,15 +97,7 @@ std::int64_t TakeDeparture(int socket) {
   if (::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
     return 0;
   }
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-       header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPING) {
-      timespec stamp{};
-      std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-      return std::int64_t{stamp.tv_sec} * kBillion + stamp.tv_nsec;
-    }
-  }
-  return 0;
+  return StampOf(message, SCM_TIMESTAMPING);
 }
 
 }  // namespace
@@ -111,8 +128,7 @@ void SntpResponder::AwaitArrivalStamps() {
   ::getsockname(socket_, reinterpret_cast<sockaddr*>(&self), &length);
   bool stampedAsTheyCome = false;
   for (int tries = 0; tries < 500 && !stampedAsTheyCome; ++tries) {
-    timespec sent{};
-    ::clock_gettime(CLOCK_REALTIME, &sent);
+    const std::int64_t sent = NowNanoseconds();
     const char probe = 0;
     ::sendto(otherSocket_, &probe, 1, 0, reinterpret_cast<sockaddr*>(&self), length);
     const timespec pause{0, 2'000'000};
@@ -125,18 +141,9 @@ void SntpResponder::AwaitArrivalStamps() {
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    if (::recvmsg(socket_, &message, MSG_DONTWAIT) < 0) {
-      continue;
-    }
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
-        timespec stamp{};
-        std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-        const std::int64_t waited = (std::int64_t{stamp.tv_sec} - sent.tv_sec) * kBillion +
-                                    (stamp.tv_nsec - sent.tv_nsec);
-        stampedAsTheyCome = waited < 1'000'000;
-      }
+    if (::recvmsg(socket_, &message, MSG_DONTWAIT) >= 0) {
+      const std::int64_t stamped = StampOf(message, SCM_TIMESTAMPNS);
+      stampedAsTheyCome = stamped != 0 && stamped - sent < 1'000'000;
     }
   }
   // No probe may be taken for a request.
@@ -202,13 +209,9 @@ void SntpResponder::Serve() {
     const socklen_t length = message.msg_namelen;
     // The kernel's stamp of the request's arrival: a stamp read here would
     // add this thread's wake-up to the delay the client must take out.
-    timespec arrived{};
-    ::clock_gettime(CLOCK_REALTIME, &arrived);
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
-        std::memcpy(&arrived, CMSG_DATA(header), sizeof arrived);
-      }
+    std::int64_t came = StampOf(message, SCM_TIMESTAMPNS);
+    if (came == 0) {
+      came = NowNanoseconds();
     }
     ReplyEdit edit;
     {
@@ -230,7 +233,6 @@ void SntpResponder::Serve() {
     if (runsAClock_) {
       const std::int64_t delay = oneWayDelayMilliseconds_ * 1'000'000;
       const std::int64_t ahead = aheadNanoseconds_;
-      const std::int64_t came = std::int64_t{arrived.tv_sec} * kBillion + arrived.tv_nsec;
       PutTimestamp(&answer[32], came + delay + ahead);
       // The reply leaves two delays after the request came, or later when
       // this thread wakes late on a busy machine. Its transmit stamp is read
@@ -242,9 +244,7 @@ void SntpResponder::Serve() {
                              static_cast<long>(leave % kBillion)};
       while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &leaveAt, nullptr) == EINTR) {
       }
-      timespec now{};
-      ::clock_gettime(CLOCK_REALTIME, &now);
-      stampRead = std::int64_t{now.tv_sec} * kBillion + now.tv_nsec;
+      stampRead = NowNanoseconds();
       // Between that read and the kernel's stamp of the departure, which
       // the client's arrival stamp matches on loopback, lies this thread's
       // way through sendto: tens of microseconds, counted as the typical
