@@ -16,8 +16,6 @@ static_assert(sizeof(std::time_t) == 8, "build with _TIME_BITS=64");
 namespace quorix::platform {
 namespace {
 
-constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
-
 timespec ToTimespec(ClockReading reading) {
   const auto sinceEpoch = reading.time_since_epoch();
   const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
@@ -27,11 +25,36 @@ timespec ToTimespec(ClockReading reading) {
   return value;
 }
 
+KernelStep KernelAnswer(int result) {
+  if (result >= 0) {
+    return KernelStep::kStepped;
+  }
+  switch (errno) {
+    case EINVAL:
+      return KernelStep::kNotSupported;
+    case EPERM:
+      return KernelStep::kNotPermitted;
+    default:
+      return KernelStep::kFailed;
+  }
+}
+
+KernelStep AddOffsetInTheKernel(ClockOffset offset) {
+  timex request = StepRequest(offset);
+  return KernelAnswer(clock_adjtime(CLOCK_REALTIME, &request));
+}
+
 // Where the kernel cannot add an offset (ADJ_SETOFFSET is from Linux 2.6.39),
 // the clock is read and written as close together as can be.
-bool StepByReadAndWrite(ClockOffset offset) {
+KernelStep ReadAndWriteTheClock(ClockOffset offset) {
   const timespec target = ToTimespec(ReadRealtimeClock() + offset);
-  return clock_settime(CLOCK_REALTIME, &target) == 0;
+  return KernelAnswer(clock_settime(CLOCK_REALTIME, &target));
+}
+
+void SleepUntil(ClockReading when) {
+  const timespec until = ToTimespec(when);
+  while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
 }
 
 }  // namespace
@@ -52,20 +75,37 @@ timex StepRequest(ClockOffset offset) {
   return request;
 }
 
-ClockStep StepSystemClock(ClockOffset offset) {
-  timex request = StepRequest(offset);
-  bool stepped = clock_adjtime(CLOCK_REALTIME, &request) >= 0;
-  if (!stepped && errno == EINVAL) {
-    stepped = StepByReadAndWrite(offset);
+ClockDevices RealClockDevices() {
+  ClockDevices devices;
+  devices.addOffset = AddOffsetInTheKernel;
+  devices.readAndWrite = ReadAndWriteTheClock;
+  devices.readClock = ReadRealtimeClock;
+  devices.sleepUntil = SleepUntil;
+  devices.writeHardwareClock = [](const rtc_time& time) { return WriteRtcDevice(time); };
+  devices.stepThroughTimeService = [](ClockOffset offset) {
+    return StepClockThroughTimeService(offset);
+  };
+  return devices;
+}
+
+ClockStep StepSystemClock(ClockOffset offset) { return StepClockWith(offset, RealClockDevices()); }
+
+ClockStep StepClockWith(ClockOffset offset, const ClockDevices& devices) {
+  KernelStep step = devices.addOffset(offset);
+  if (step == KernelStep::kNotSupported) {
+    step = devices.readAndWrite(offset);
   }
-  if (stepped) {
-    SetHardwareClock();
-    return ClockStep::kStepped;
+  switch (step) {
+    case KernelStep::kStepped:
+      SetHardwareClock(devices);
+      return ClockStep::kStepped;
+    case KernelStep::kNotPermitted:
+      return devices.stepThroughTimeService(offset);
+    case KernelStep::kNotSupported:
+    case KernelStep::kFailed:
+      break;
   }
-  if (errno != EPERM) {
-    return ClockStep::kFailed;
-  }
-  return StepClockThroughTimeService(offset);
+  return ClockStep::kFailed;
 }
 
 bool HardwareClockKeepsLocalTime(const std::string& adjtimePath) {
@@ -99,29 +139,28 @@ std::optional<rtc_time> HardwareClockTime(std::time_t seconds, bool local) {
   return time;
 }
 
-bool SetHardwareClock(const std::string& adjtimePath, const std::vector<std::string>& devices) {
-  int rtc = -1;
-  for (const std::string& device : devices) {
-    rtc = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    if (rtc >= 0) {
-      break;
-    }
-  }
-  if (rtc < 0) {
-    return false;
-  }
-  const bool local = HardwareClockKeepsLocalTime(adjtimePath);
+bool SetHardwareClock(const ClockDevices& devices) {
+  const bool local = HardwareClockKeepsLocalTime(devices.adjtimePath);
   // The RTC counts whole seconds from the moment it is written: written at
   // the start of a second with that second, it runs in step.
-  const timespec now = ToTimespec(ReadRealtimeClock());
-  const timespec nextSecond{now.tv_sec + 1, 0};
-  while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &nextSecond, nullptr) == EINTR) {
+  const auto nextSecond =
+      std::chrono::floor<std::chrono::seconds>(devices.readClock()) + std::chrono::seconds(1);
+  devices.sleepUntil(nextSecond);
+  const auto time = HardwareClockTime(nextSecond.time_since_epoch().count(), local);
+  return time && devices.writeHardwareClock(*time);
+}
+
+bool WriteRtcDevice(const rtc_time& time, const std::vector<std::string>& devices) {
+  for (const std::string& device : devices) {
+    const int rtc = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (rtc >= 0) {
+      // A refusal leaves the hardware clock behind; the system clock is set.
+      const bool set = ::ioctl(rtc, RTC_SET_TIME, &time) == 0;
+      ::close(rtc);
+      return set;
+    }
   }
-  const auto time = HardwareClockTime(nextSecond.tv_sec, local);
-  // A refusal leaves the hardware clock behind; the system clock is set.
-  const bool set = time && ::ioctl(rtc, RTC_SET_TIME, &*time) == 0;
-  ::close(rtc);
-  return set;
+  return false;
 }
 
 }  // namespace quorix::platform

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,11 +34,33 @@ enum class ClockStep {
   kNoAnswer,              // nothing came back within the limit
 };
 
+// How the kernel answered a request to step the clock.
+enum class KernelStep { kStepped, kNotSupported, kNotPermitted, kFailed };
+
+// What a step touches in the kernel, the hardware and the system, so that
+// the sequence can be run with stand-ins; the real ones by default.
+struct ClockDevices {
+  // clock_adjtime(ADJ_SETOFFSET), the offset added by the kernel itself.
+  std::function<KernelStep(ClockOffset)> addOffset;
+  // clock_settime to the clock read plus the offset, for kernels without it.
+  std::function<KernelStep(ClockOffset)> readAndWrite;
+  std::function<ClockReading()> readClock;
+  std::function<void(ClockReading)> sleepUntil;
+  // RTC_SET_TIME on the first RTC device that opens; false without one.
+  std::function<bool(const rtc_time&)> writeHardwareClock;
+  std::function<ClockStep(ClockOffset)> stepThroughTimeService;
+  std::string adjtimePath = "/etc/adjtime";
+};
+
+ClockDevices RealClockDevices();
+
 // Steps the clock the way the desktop's own date and time settings do:
 // directly when the process may (root), then the hardware clock as well so
 // that a restart keeps the time; otherwise through the system's time
 // service, whose authentication dialog asks the user for the right.
 ClockStep StepSystemClock(ClockOffset offset);
+// The same sequence on the devices given.
+ClockStep StepClockWith(ClockOffset offset, const ClockDevices& devices);
 
 // The request for clock_adjtime that adds the offset in one step. The
 // kernel wants the nanoseconds in [0, 10^9), so -0.3 s goes in as -1 s and
@@ -52,11 +75,14 @@ bool HardwareClockKeepsLocalTime(const std::string& adjtimePath = "/etc/adjtime"
 // The RTC's broken-down form of a second, in UTC or local time.
 std::optional<rtc_time> HardwareClockTime(std::time_t seconds, bool local);
 
-// Sets the kernel's RTC as `hwclock --systohc` would: at the start of the
-// system clock's next whole second, to that second, so that the RTC is not
-// up to a second behind. The first device that opens is used; a machine
-// without one, or one that refuses, is left as it is (false).
-bool SetHardwareClock(const std::string& adjtimePath = "/etc/adjtime",
-                      const std::vector<std::string>& devices = {"/dev/rtc", "/dev/rtc0"});
+// Sets the RTC as `hwclock --systohc` would: at the start of the system
+// clock's next whole second, to that second, so that the RTC is not up to a
+// second behind. False when there is no RTC, or it refuses: the system clock
+// is set all the same.
+bool SetHardwareClock(const ClockDevices& devices);
+
+// Writes the time to the first of the devices that opens.
+bool WriteRtcDevice(const rtc_time& time,
+                    const std::vector<std::string>& devices = {"/dev/rtc", "/dev/rtc0"});
 
 }  // namespace quorix::platform

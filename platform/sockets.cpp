@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -24,10 +23,6 @@ sockaddr_in ToSockaddr(const Endpoint& endpoint) {
   std::memcpy(&address.sin_addr.s_addr, endpoint.address.data(), 4);
   return address;
 }
-
-void CleanupDefaultAtExit() { DefaultSockets().Cleanup(); }
-
-constexpr std::chrono::milliseconds kDepartureStampLimit{5};
 
 std::chrono::sys_time<std::chrono::nanoseconds> FromTimespec(const timespec& stamp) {
   return std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(stamp.tv_sec) +
@@ -69,26 +64,14 @@ bool TakeQueuedDeparture(int socket, std::optional<DepartureTime>& departure) {
 
 }  // namespace
 
-PosixSockets::~PosixSockets() { Cleanup(); }
-
 bool PosixSockets::Startup() { return true; }
 
-void PosixSockets::Cleanup() {
-  for (const SocketHandle socket : open_) {
-    ::close(socket);
-  }
-  open_.clear();
-}
+// There is no socket library to release on this system, and the sockets
+// belong to the attempts that opened them.
+void PosixSockets::Cleanup() {}
 
-bool PosixSockets::RegisterCleanupAtExit() {
-  // Once per process: the C library's table of exit routines is small, and a
-  // registration per attempt would fill it and break every later attempt.
-  static bool registered = false;
-  if (!registered) {
-    registered = std::atexit(CleanupDefaultAtExit) == 0;
-  }
-  return registered;
-}
+// Nothing to release at exit, so nothing to register.
+bool PosixSockets::RegisterCleanupAtExit() { return true; }
 
 SocketHandle PosixSockets::OpenUdpSocket() {
   const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -105,7 +88,6 @@ SocketHandle PosixSockets::OpenUdpSocket() {
   const int departures =
       SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY;
   (void)::setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPING, &departures, sizeof departures);
-  open_.insert(socket);
   return socket;
 }
 
@@ -154,19 +136,15 @@ bool PosixSockets::SendTo(SocketHandle socket, const std::uint8_t* data, std::si
   if (sent != static_cast<ssize_t>(size)) {
     return false;
   }
-  // Most devices stamp the datagram before sendto returns; one that queues
-  // it stamps it within microseconds. A device that gives no stamp costs
-  // this short wait, and a stamp later than that is taken and dropped while
-  // waiting for the reply.
-  pollfd entry{socket, 0, 0};
-  if (::poll(&entry, 1, static_cast<int>(kDepartureStampLimit.count())) > 0 &&
-      (entry.revents & POLLERR) != 0) {
-    TakeQueuedDeparture(socket, departure);
-  }
+  // Most devices stamp the datagram before sendto returns. One whose
+  // datagram waits in the send queue stamps it when it leaves, which
+  // WaitReadable takes.
+  TakeQueuedDeparture(socket, departure);
   return true;
 }
 
-WaitResult PosixSockets::WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) {
+WaitResult PosixSockets::WaitReadable(SocketHandle socket, std::chrono::milliseconds limit,
+                                      std::optional<DepartureTime>& departure) {
   // poll rather than select: a descriptor number past FD_SETSIZE must not
   // corrupt the stack in a long-running process.
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -183,12 +161,21 @@ WaitResult PosixSockets::WaitReadable(SocketHandle socket, std::chrono::millisec
     if (ready == 0) {
       return WaitResult::kTimedOut;
     }
+    // The departure: a request leaves before its reply can come, so its
+    // stamp is queued by the time the reply is readable.
+    if ((entry.revents & POLLERR) != 0) {
+      std::optional<DepartureTime> stamp;
+      if (!TakeQueuedDeparture(socket, stamp)) {
+        return WaitResult::kFailed;
+      }
+      if (!departure) {
+        departure = stamp;
+      }
+    }
     if ((entry.revents & POLLIN) != 0) {
       return WaitResult::kReadable;
     }
-    // A departure stamp that came after SendTo stopped waiting for it.
-    std::optional<DepartureTime> late;
-    if ((entry.revents & POLLERR) == 0 || !TakeQueuedDeparture(socket, late)) {
+    if ((entry.revents & POLLERR) == 0) {
       return WaitResult::kFailed;
     }
   }
@@ -235,14 +222,14 @@ long PosixSockets::ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::s
 }
 
 void PosixSockets::Close(SocketHandle socket) {
-  if (open_.erase(socket) > 0) {
+  if (socket != kInvalidSocket) {
     ::close(socket);
   }
 }
 
 PosixSockets& DefaultSockets() {
-  static PosixSockets sockets;
-  return sockets;
+  static PosixSockets* const sockets = new PosixSockets;
+  return *sockets;
 }
 
 }  // namespace quorix::platform

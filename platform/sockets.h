@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace quorix::platform {
@@ -35,7 +34,8 @@ class SocketApi {
   virtual ~SocketApi() = default;
 
   virtual bool Startup() = 0;
-  // Releases the layer; every socket still open through it is closed too.
+  // Releases the layer. A socket is not the layer's: the attempt that
+  // opened it closes it, so one attempt never closes another's.
   virtual void Cleanup() = 0;
   // Arranges one release at process exit. Registering again is harmless.
   virtual bool RegisterCleanupAtExit() = 0;
@@ -49,10 +49,14 @@ class SocketApi {
   // address cannot be told from a failure and gives no result.
   virtual std::optional<Ipv4Address> ParseDottedDecimal(const std::string& text) = 0;
   // The kernel's stamp of the datagram's departure goes to departure where
-  // the socket and the network device give one.
+  // the socket and the network device give one by the time SendTo returns.
   virtual bool SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
                       const Endpoint& destination, std::optional<DepartureTime>& departure) = 0;
-  virtual WaitResult WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) = 0;
+  // A departure stamp that comes while waiting, as it does when the request
+  // waited in the send queue behind other data, goes to departure when it
+  // has none yet; one that came before the reply is taken before returning.
+  virtual WaitResult WaitReadable(SocketHandle socket, std::chrono::milliseconds limit,
+                                  std::optional<DepartureTime>& departure) = 0;
   // Bytes received (a longer datagram is cut to capacity), or -1. The
   // kernel's receive stamp goes to arrival where the socket gives one.
   virtual long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
@@ -63,9 +67,6 @@ class SocketApi {
 class PosixSockets : public SocketApi {
  public:
   PosixSockets() = default;
-  ~PosixSockets() override;
-  PosixSockets(const PosixSockets&) = delete;
-  PosixSockets& operator=(const PosixSockets&) = delete;
 
   bool Startup() override;
   void Cleanup() override;
@@ -76,16 +77,16 @@ class PosixSockets : public SocketApi {
   std::optional<Ipv4Address> ParseDottedDecimal(const std::string& text) override;
   bool SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
               const Endpoint& destination, std::optional<DepartureTime>& departure) override;
-  WaitResult WaitReadable(SocketHandle socket, std::chrono::milliseconds limit) override;
+  WaitResult WaitReadable(SocketHandle socket, std::chrono::milliseconds limit,
+                          std::optional<DepartureTime>& departure) override;
   long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
                    Endpoint& sender, std::optional<ArrivalTime>& arrival) override;
   void Close(SocketHandle socket) override;
-
- private:
-  std::set<SocketHandle> open_;
 };
 
-// The layer the program uses when nothing else is passed in.
+// The layer the program uses when nothing else is passed in. It holds no
+// state and is never destroyed, so an attempt still running while the
+// process exits finds it whole.
 PosixSockets& DefaultSockets();
 
 }  // namespace quorix::platform

@@ -54,7 +54,7 @@ std::string DottedDecimal(const platform::Ipv4Address& address) {
 }
 
 // The layer is released on every way out, including an exception from the
-// log sink, so no socket outlives the attempt.
+// log sink.
 class LayerRelease {
  public:
   explicit LayerRelease(platform::SocketApi& sockets) : sockets_(sockets) {}
@@ -64,6 +64,29 @@ class LayerRelease {
 
  private:
   platform::SocketApi& sockets_;
+};
+
+// The attempt's own socket, closed by it on every way out: no other
+// attempt, and no clean-up of the layer, can close it.
+class AttemptSocket {
+ public:
+  explicit AttemptSocket(platform::SocketApi& sockets)
+      : sockets_(sockets), handle_(sockets.OpenUdpSocket()) {}
+  ~AttemptSocket() { Close(); }
+  AttemptSocket(const AttemptSocket&) = delete;
+  AttemptSocket& operator=(const AttemptSocket&) = delete;
+
+  platform::SocketHandle handle() const { return handle_; }
+  void Close() {
+    if (handle_ != platform::kInvalidSocket) {
+      sockets_.Close(handle_);
+      handle_ = platform::kInvalidSocket;
+    }
+  }
+
+ private:
+  platform::SocketApi& sockets_;
+  platform::SocketHandle handle_;
 };
 
 }  // namespace
@@ -89,7 +112,8 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     say(kStartupFailed);
     return;
   }
-  const platform::SocketHandle socket = sockets.OpenUdpSocket();
+  AttemptSocket attemptSocket(sockets);
+  const platform::SocketHandle socket = attemptSocket.handle();
   if (socket == platform::kInvalidSocket) {
     say(kSocketFailed);
     return;
@@ -113,7 +137,6 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     destinationAddress = *parsed;
   } else if (!sockets.LookupHost(hostText)) {
     say(kAddressFailed);
-    sockets.Close(socket);
     return;
   }
 
@@ -129,24 +152,22 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   const NtpPacket request = BuildRequest(requestTransmit);
   // T1 stays on this side: the request's transmit field carries the nonce.
   // The kernel's departure stamp is better where there is one: a read just
-  // before the send also counts the time this thread may wait to run.
+  // before the send also counts the time this thread may wait to run, and
+  // the time the request waits in the send queue behind other data.
   const platform::ClockReading readBeforeSending = services.readClock();
   std::optional<platform::DepartureTime> kernelDeparture;
   if (!sockets.SendTo(socket, request.bytes.data(), request.bytes.size(), destination,
                       kernelDeparture)) {
     say(kSendFailed);
-    sockets.Close(socket);
     return;
   }
 
-  switch (sockets.WaitReadable(socket, settings.replyTimeLimit)) {
+  switch (sockets.WaitReadable(socket, settings.replyTimeLimit, kernelDeparture)) {
     case platform::WaitResult::kFailed:
       say(kReceiveFailed);
-      sockets.Close(socket);
       return;
     case platform::WaitResult::kTimedOut:
       say(kTimedOut);
-      sockets.Close(socket);
       return;
     case platform::WaitResult::kReadable:
       break;
@@ -161,10 +182,9 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   // A short reply would leave the timestamp made of the buffer's zeros.
   if (received < static_cast<long>(NtpPacket::kSize) || sender != destination) {
     say(kReceiveFailed);
-    sockets.Close(socket);
     return;
   }
-  sockets.Close(socket);
+  attemptSocket.Close();
   const platform::ClockReading requestSent = kernelDeparture ? *kernelDeparture : readBeforeSending;
 
   const platform::TimeValue computerTime =

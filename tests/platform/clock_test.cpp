@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/capabilities.h"
 #include "tests/support/scoped_time_zone.h"
@@ -92,13 +93,133 @@ INSTANTIATE_TEST_SUITE_P(
         RtcCase{"UtcAfter2038", 2222164800, "UTC0", false, 140, 5, 1, 12, 0, 0}),
     [](const ::testing::TestParamInfo<RtcCase>& info) { return info.param.name; });
 
-TEST(SetHardwareClockTest, ADeviceThatIsMissingOrRefusesLeavesItUnset) {
+TEST(WriteRtcDeviceTest, ADeviceThatIsMissingOrRefusesLeavesItUnset) {
   const std::string notAnRtc = ::testing::TempDir() + "/not-an-rtc";
   std::ofstream(notAnRtc) << "";
-  EXPECT_FALSE(SetHardwareClock("/nonexistent/adjtime", {"/nonexistent/rtc"}));
-  EXPECT_FALSE(SetHardwareClock("/nonexistent/adjtime", {"/nonexistent/rtc", notAnRtc}));
+  const rtc_time time{};
+  EXPECT_FALSE(WriteRtcDevice(time, {"/nonexistent/rtc"}));
+  EXPECT_FALSE(WriteRtcDevice(time, {"/nonexistent/rtc", notAnRtc}));
   std::remove(notAnRtc.c_str());
 }
+
+// The whole step on stand-in devices: a kernel clock that the step moves,
+// and a record of every sleep and every write to the hardware clock.
+class StepSequenceTest : public ::testing::Test {
+ protected:
+  StepSequenceTest() {
+    devices_.addOffset = [this](ClockOffset offset) {
+      calls_.push_back("add");
+      if (addAnswer_ == KernelStep::kStepped) {
+        clock_ += offset;
+      }
+      return addAnswer_;
+    };
+    devices_.readAndWrite = [this](ClockOffset offset) {
+      calls_.push_back("read and write");
+      if (readAndWriteAnswer_ == KernelStep::kStepped) {
+        clock_ += offset;
+      }
+      return readAndWriteAnswer_;
+    };
+    devices_.readClock = [this] { return clock_; };
+    devices_.sleepUntil = [this](ClockReading until) {
+      calls_.push_back("sleep");
+      sleptUntil_.push_back(until);
+      clock_ = until;
+    };
+    devices_.writeHardwareClock = [this](const rtc_time& time) {
+      calls_.push_back("rtc");
+      written_.push_back(time);
+      return true;
+    };
+    devices_.stepThroughTimeService = [this](ClockOffset) {
+      calls_.push_back("time service");
+      return ClockStep::kNotAuthorised;
+    };
+    devices_.adjtimePath = "/nonexistent/adjtime";
+  }
+
+  // 2025-12-31 23:59:58.300 UTC before the step.
+  ClockReading clock_{std::chrono::seconds(1767225598) + std::chrono::milliseconds(300)};
+  ClockDevices devices_;
+  KernelStep addAnswer_ = KernelStep::kStepped;
+  KernelStep readAndWriteAnswer_ = KernelStep::kStepped;
+  std::vector<std::string> calls_;
+  std::vector<ClockReading> sleptUntil_;
+  std::vector<rtc_time> written_;
+};
+
+TEST_F(StepSequenceTest, HardwareClockIsWrittenOnceAtTheSteppedClocksNextSecondWithThatSecond) {
+  testing::ScopedTimeZone zone("JST-9");
+  // 0.9 s forward: the stepped clock reads 23:59:59.200, so the RTC is
+  // written at midnight with midnight, in UTC as a missing adjtime says.
+  EXPECT_EQ(StepClockWith(std::chrono::milliseconds(900), devices_), ClockStep::kStepped);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"add", "sleep", "rtc"}));
+  ASSERT_EQ(sleptUntil_.size(), 1u);
+  EXPECT_EQ(sleptUntil_[0], ClockReading(std::chrono::seconds(1767225600)));
+  ASSERT_EQ(written_.size(), 1u);
+  EXPECT_EQ(written_[0].tm_year, 126);
+  EXPECT_EQ(written_[0].tm_mon, 0);
+  EXPECT_EQ(written_[0].tm_mday, 1);
+  EXPECT_EQ(written_[0].tm_hour, 0);
+  EXPECT_EQ(written_[0].tm_min, 0);
+  EXPECT_EQ(written_[0].tm_sec, 0);
+}
+
+TEST_F(StepSequenceTest, HardwareClockKeepsLocalTimeWhereAdjtimeSaysSo) {
+  testing::ScopedTimeZone zone("JST-9");
+  devices_.adjtimePath = ::testing::TempDir() + "/adjtime-local";
+  std::ofstream(devices_.adjtimePath) << "0.0 0 0.0\n0\nLOCAL\n";
+  EXPECT_EQ(StepClockWith(std::chrono::seconds(-3600), devices_), ClockStep::kStepped);
+  std::remove(devices_.adjtimePath.c_str());
+  // 22:59:58.300 UTC after the step; the next second, 22:59:59, is 07:59:59 in Tokyo.
+  ASSERT_EQ(written_.size(), 1u);
+  EXPECT_EQ(written_[0].tm_mday, 1);
+  EXPECT_EQ(written_[0].tm_hour, 7);
+  EXPECT_EQ(written_[0].tm_min, 59);
+  EXPECT_EQ(written_[0].tm_sec, 59);
+}
+
+TEST_F(StepSequenceTest, KernelWithoutOffsetStepsIsReadAndWrittenThenTheHardwareClockToo) {
+  addAnswer_ = KernelStep::kNotSupported;
+  EXPECT_EQ(StepClockWith(std::chrono::seconds(5), devices_), ClockStep::kStepped);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"add", "read and write", "sleep", "rtc"}));
+}
+
+struct RefusedStepCase {
+  const char* name;
+  KernelStep add;
+  KernelStep readAndWrite;
+  ClockStep outcome;
+  std::vector<std::string> calls;
+};
+
+void PrintTo(const RefusedStepCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedStepTest : public StepSequenceTest,
+                        public ::testing::WithParamInterface<RefusedStepCase> {};
+
+TEST_P(RefusedStepTest, LeavesTheHardwareClockAlone) {
+  addAnswer_ = GetParam().add;
+  readAndWriteAnswer_ = GetParam().readAndWrite;
+  EXPECT_EQ(StepClockWith(std::chrono::seconds(5), devices_), GetParam().outcome);
+  EXPECT_EQ(calls_, GetParam().calls);
+  EXPECT_TRUE(written_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RefusedStepTest,
+    ::testing::Values(
+        RefusedStepCase{"NotPermittedAsksTheTimeService", KernelStep::kNotPermitted,
+                        KernelStep::kStepped, ClockStep::kNotAuthorised, {"add", "time service"}},
+        RefusedStepCase{"FallbackNotPermittedAsksTheTimeService", KernelStep::kNotSupported,
+                        KernelStep::kNotPermitted, ClockStep::kNotAuthorised,
+                        {"add", "read and write", "time service"}},
+        RefusedStepCase{"Failed", KernelStep::kFailed, KernelStep::kStepped, ClockStep::kFailed,
+                        {"add"}},
+        RefusedStepCase{"FallbackFailed", KernelStep::kNotSupported, KernelStep::kFailed,
+                        ClockStep::kFailed, {"add", "read and write"}}),
+    [](const ::testing::TestParamInfo<RefusedStepCase>& info) { return info.param.name; });
 
 struct AdjtimeCase {
   const char* name;

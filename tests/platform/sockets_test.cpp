@@ -64,29 +64,91 @@ TEST_F(PosixSocketsTest, DepartureIsTheKernelsStampOfTheSend) {
   EXPECT_LE(before, *departure);
   EXPECT_GE(after, *departure);
   // The stamp was taken off the error queue, so the wait is for the reply.
-  EXPECT_EQ(sockets_.WaitReadable(socket_, std::chrono::milliseconds(50)), WaitResult::kTimedOut);
+  std::optional<DepartureTime> later;
+  EXPECT_EQ(sockets_.WaitReadable(socket_, std::chrono::milliseconds(50), later),
+            WaitResult::kTimedOut);
+  EXPECT_FALSE(later.has_value());
 }
 
-TEST_F(PosixSocketsTest, AStampLeftWaitingDoesNotEndTheWaitForTheReply) {
-  // A send past SendTo leaves its stamp queued, as a device slower to
-  // stamp than SendTo waits for would.
+TEST_F(PosixSocketsTest, AStampThatComesLaterIsTakenWhileWaitingAndDoesNotEndTheWait) {
+  // A send past SendTo leaves its stamp queued, as a device stamps a
+  // datagram that waited in the send queue.
   const sockaddr_in to = Loopback(LocalPort(peer_));
+  const ClockReading before = ReadRealtimeClock();
   ASSERT_EQ(::sendto(socket_, data_.data(), data_.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                      sizeof to),
             static_cast<ssize_t>(data_.size()));
-  EXPECT_EQ(sockets_.WaitReadable(socket_, std::chrono::milliseconds(50)), WaitResult::kTimedOut);
+  const ClockReading after = ReadRealtimeClock();
+  std::optional<DepartureTime> departure;
+  EXPECT_EQ(sockets_.WaitReadable(socket_, std::chrono::milliseconds(50), departure),
+            WaitResult::kTimedOut);
+  ASSERT_TRUE(departure.has_value());
+  EXPECT_LE(before, *departure);
+  EXPECT_GE(after, *departure);
 
+  // A second stamp, with the reply already there, leaves the first alone.
+  const DepartureTime first = *departure;
   ASSERT_EQ(::sendto(socket_, data_.data(), data_.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                      sizeof to),
             static_cast<ssize_t>(data_.size()));
   PeerAnswers();
-  ASSERT_EQ(sockets_.WaitReadable(socket_, std::chrono::milliseconds(1000)), WaitResult::kReadable);
+  ASSERT_EQ(sockets_.WaitReadable(socket_, std::chrono::milliseconds(1000), departure),
+            WaitResult::kReadable);
+  EXPECT_EQ(departure, first);
   std::array<std::uint8_t, 64> buffer{};
   Endpoint sender;
   std::optional<ArrivalTime> arrival;
   EXPECT_EQ(sockets_.ReceiveFrom(socket_, buffer.data(), buffer.size(), sender, arrival), 48);
   EXPECT_TRUE(arrival.has_value());
   EXPECT_EQ(sender.port, LocalPort(peer_));
+}
+
+// Run by CTest on a loopback shaped as a busy uplink is (800 kbit/s, a
+// token bucket), in a network namespace of its own.
+TEST(BusySendQueue, DepartureIsWhenTheRequestLeftTheQueueNotWhenItWasSent) {
+  PosixSockets sockets;
+  const SocketHandle socket = sockets.OpenUdpSocket();
+  ASSERT_NE(socket, kInvalidSocket);
+  ASSERT_TRUE(sockets.Bind(socket, 0));
+  const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int upload = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  for (const int peer : {server, sink}) {
+    const sockaddr_in any = Loopback(0);
+    ASSERT_EQ(::bind(peer, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+  }
+  // 14 kB of someone's upload ahead of the request: about 110 ms at this rate.
+  const std::array<char, 1000> filler{};
+  const sockaddr_in toSink = Loopback(LocalPort(sink));
+  for (int datagram = 0; datagram < 14; ++datagram) {
+    ASSERT_EQ(::sendto(upload, filler.data(), filler.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&toSink), sizeof toSink),
+              static_cast<ssize_t>(filler.size()));
+  }
+  const std::array<std::uint8_t, 48> request{0x1B};
+  const ClockReading sent = ReadRealtimeClock();
+  std::optional<DepartureTime> departure;
+  ASSERT_TRUE(sockets.SendTo(socket, request.data(), request.size(),
+                             Endpoint{{127, 0, 0, 1}, LocalPort(server)}, departure));
+  std::array<char, 64> received{};
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  ASSERT_EQ(::recvfrom(server, received.data(), received.size(), 0,
+                       reinterpret_cast<sockaddr*>(&from), &fromLength),
+            48);
+  const ClockReading arrived = ReadRealtimeClock();
+  ASSERT_EQ(::sendto(server, received.data(), 48, 0, reinterpret_cast<const sockaddr*>(&from),
+                     fromLength),
+            48);
+  ASSERT_EQ(sockets.WaitReadable(socket, std::chrono::milliseconds(3000), departure),
+            WaitResult::kReadable);
+  ASSERT_TRUE(departure.has_value()) << "the departure stamp was lost";
+  EXPECT_GE(*departure - sent, std::chrono::milliseconds(50)) << "the queue was not busy";
+  EXPECT_LE(*departure, arrived);
+  ::close(server);
+  ::close(upload);
+  ::close(sink);
+  sockets.Close(socket);
 }
 
 }  // namespace

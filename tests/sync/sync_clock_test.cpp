@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sync/ntp_packet.h"
@@ -65,9 +66,17 @@ class ScriptedSockets : public platform::PosixSockets {
     }
     return sent;
   }
-  platform::WaitResult WaitReadable(platform::SocketHandle socket,
-                                    std::chrono::milliseconds limit) override {
-    return waitResult ? *waitResult : PosixSockets::WaitReadable(socket, limit);
+  platform::WaitResult WaitReadable(platform::SocketHandle socket, std::chrono::milliseconds limit,
+                                    std::optional<platform::DepartureTime>& departure) override {
+    if (waitResult) {
+      return *waitResult;
+    }
+    const platform::WaitResult result = PosixSockets::WaitReadable(socket, limit, departure);
+    sawDepartureStamp = sawDepartureStamp || departure.has_value();
+    if (!keepKernelStamp) {
+      departure.reset();
+    }
+    return result;
   }
   long ReceiveFrom(platform::SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
                    platform::Endpoint& sender, std::optional<platform::ArrivalTime>& arrival) override {
@@ -415,6 +424,41 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Error: atexit(WSACleanup)失敗\n"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST(SyncClockSharedLayerTest, AnAttemptEndingNeverClosesTheSocketOfAnotherStillWaiting) {
+  testing::ScopedTimeZone zone("JST-9");
+  platform::PosixSockets layer;
+  SntpResponder slow;
+  slow.SetClockAhead(seconds(60), milliseconds(150));  // answers after 300 ms
+  SntpResponder silent;
+  silent.SetMode(SntpResponder::Mode::kSilent);
+  const auto services = [&layer] {
+    SyncServices services;
+    services.sockets = &layer;
+    services.stepClock = [](platform::ClockOffset) { return platform::ClockStep::kStepped; };
+    return services;
+  };
+  const auto settings = [](std::uint16_t port, milliseconds limit) {
+    SyncSettings settings;
+    settings.serverPort = port;
+    settings.localPort = 0;
+    settings.replyTimeLimit = limit;
+    return settings;
+  };
+  std::vector<std::string> waitingLog;
+  std::thread waiting([&] {
+    SyncClock("127.0.0.1", [&](const std::string& line) { waitingLog.push_back(line); }, services(),
+              settings(slow.port(), milliseconds(3000)));
+  });
+  // This one gives up while the other still waits for its reply.
+  std::vector<std::string> endingLog;
+  SyncClock("127.0.0.1", [&](const std::string& line) { endingLog.push_back(line); }, services(),
+            settings(silent.port(), milliseconds(100)));
+  waiting.join();
+  EXPECT_EQ(endingLog, std::vector<std::string>{"Error: タイムアウトしました\n"});
+  ASSERT_EQ(waitingLog.size(), 3u) << waitingLog.front();
+  EXPECT_EQ(waitingLog[2], "\r\nNTPサーバの時刻に同期しました");
+}
 
 TEST_F(SyncClockTest, AThousandAttemptsInOneRunAllSucceedAndLeakNoDescriptor) {
   const int descriptorsBefore = testing::CountOpenDescriptors();
