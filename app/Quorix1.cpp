@@ -1,17 +1,15 @@
 #include "Quorix1.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
-#include <QEventLoop>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QPushButton>
 
-#include <exception>
-#include <thread>
-
 #include "Unit2.h"
 #include "application.h"
+#include "attempt_thread.h"
 #include "design_scale.h"
 #include "resources.h"
 #include "server_list.h"
@@ -229,37 +227,45 @@ void TForm1::FormActivate() {
 
 void TForm1::Timer1Timer() { ShowDateTime(*Label3, *Label4, *Label5, now); }
 
-void TForm1::Button1Click() {
-  const std::string host = ComboBox1->currentText().toStdString();
-  // The attempt blocks in the name lookup, the wait for the reply and the
-  // time service's password dialog. It runs on a thread of its own while
-  // this one waits as a modal dialog does: timers, painting and the window
-  // manager's pings are served, clicks and keys stay queued for afterwards,
-  // so nothing else starts until the attempt has ended.
-  QEventLoop wait;
-  std::exception_ptr failure;
-  std::thread attempt([&] {
-    try {
-      quorix::sync::SyncClock(
-          host,
-          [this](const std::string& message) {
-            // Queued in order, so the lines arrive as they were written, and
-            // each shows as soon as it is written: before the dialog asks.
-            QMetaObject::invokeMethod(
-                Memo1, [this, text = QString::fromStdString(message)] { Memo1->Append(text); },
-                Qt::QueuedConnection);
-          },
-          syncServices, syncSettings);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  wait.exec(QEventLoop::ExcludeUserInputEvents);
-  attempt.join();
-  if (failure) {
-    std::rethrow_exception(failure);
+void TForm1::closeEvent(QCloseEvent* event) {
+  // Closing mid-attempt would set the clock with no window to show it and
+  // lose the last lines of the log: the window closes once the attempt ends.
+  if (attemptRunning_) {
+    closeAsked_ = true;
+    event->ignore();
+    return;
   }
+  QWidget::closeEvent(event);
+}
+
+void TForm1::Button1Click() {
+  if (attemptRunning_) {
+    ++attemptsAsked_;
+    return;
+  }
+  attemptRunning_ = true;
+  RunHandler([this] { RunOneAttempt(); });
+  while (attemptsAsked_ > 0 && !closeAsked_) {
+    --attemptsAsked_;
+    RunHandler([this] { RunOneAttempt(); });
+  }
+  attemptRunning_ = false;
+  attemptsAsked_ = 0;
+  if (closeAsked_) {
+    closeAsked_ = false;
+    close();
+  }
+}
+
+void TForm1::RunOneAttempt() {
+  // The entry as it stands when this attempt starts, as for a click that
+  // waited its turn.
+  RunAttemptOnItsOwnThread(
+      [host = ComboBox1->currentText().toStdString(), services = syncServices,
+       settings = syncSettings](const quorix::sync::LogSink& log) {
+        quorix::sync::SyncClock(host, log, services, settings);
+      },
+      [this](const QString& line) { Memo1->Append(line); });
 }
 
 void TForm1::Button2Click() { close(); }

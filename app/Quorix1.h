@@ -63,11 +63,20 @@ class TForm1 : public QWidget {
  protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
+  void RunOneAttempt();
+
   std::unique_ptr<Ui::TForm1> ui_;
   bool activated_ = false;
   bool shown_ = false;
+  // One attempt at a time, whatever asks for it: a click, a key, a screen
+  // reader's press. A request during an attempt runs after it, and a
+  // request to close waits for its end.
+  bool attemptRunning_ = false;
+  int attemptsAsked_ = 0;
+  bool closeAsked_ = false;
 };
 
 // The program's main window, once created.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -9,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -162,6 +165,79 @@ TEST_F(MainWindowTest, WindowStaysAliveWhileTheClockSettingWaits) {
   EXPECT_TRUE(form1_->Memo1->Text().endsWith("\r\nNTPサーバの時刻に同期しました\r\n"));
   ASSERT_EQ(setterThreads.size(), 1u);
   EXPECT_NE(setterThreads[0], std::this_thread::get_id());
+}
+
+// An attempt whose clock setting waits until the test lets it go, and
+// counts how many settings are in flight at once.
+class BlockedAttemptTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    responder_.SetTransmit(2208988800u + 1135938094u, 0);
+    form1_->syncSettings.serverPort = responder_.port();
+    form1_->syncSettings.localPort = 0;
+    form1_->syncServices.stepClock = [this](quorix::platform::ClockOffset) {
+      const int inFlight = ++inFlight_;
+      maxInFlight_ = std::max(maxInFlight_.load(), inFlight);
+      const bool first = settings_++ == 0;
+      const bool released =
+          !first || releaseFuture_.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      --inFlight_;
+      return released ? quorix::platform::ClockStep::kStepped : quorix::platform::ClockStep::kFailed;
+    };
+    ShowAndActivate();
+    form1_->ComboBox1->setEditText("127.0.0.1");
+  }
+
+  // What a screen reader's "press" does to a button.
+  static void PressAsAScreenReaderDoes(QWidget* button) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  }
+
+  quorix::testing::SntpResponder responder_;
+  std::promise<void> release_;
+  std::future<void> releaseFuture_ = release_.get_future();
+  std::atomic<int> settings_{0};
+  std::atomic<int> inFlight_{0};
+  std::atomic<int> maxInFlight_{0};
+};
+
+TEST_F(BlockedAttemptTest, AScreenReadersPressDuringAnAttemptRunsAfterIt) {
+  int settingsWhenReleased = -1;
+  QTimer::singleShot(300, form1_.get(), [this] { PressAsAScreenReaderDoes(form1_->Button1); });
+  QTimer::singleShot(900, form1_.get(), [&] {
+    settingsWhenReleased = settings_;
+    release_.set_value();
+  });
+  QTest::mouseClick(form1_->Button1, Qt::LeftButton);
+
+  EXPECT_EQ(settingsWhenReleased, 1);
+  EXPECT_EQ(settings_, 2);
+  EXPECT_EQ(maxInFlight_, 1);
+  EXPECT_EQ(responder_.Requests().size(), 2u);
+  EXPECT_EQ(form1_->Memo1->Text().count("NTPサーバの時刻に同期しました"), 2);
+}
+
+TEST_F(BlockedAttemptTest, ClosingDuringAnAttemptWaitsForItsEndWithTheLogComplete) {
+  bool visibleWhenReleased = false;
+  QTimer::singleShot(300, form1_.get(), [this] {
+    PressAsAScreenReaderDoes(form1_->Button2);  // 終了
+    form1_->close();                             // the close box
+  });
+  QTimer::singleShot(900, form1_.get(), [&] {
+    visibleWhenReleased = form1_->isVisible();
+    release_.set_value();
+  });
+  QTest::mouseClick(form1_->Button1, Qt::LeftButton);
+
+  EXPECT_TRUE(visibleWhenReleased);
+  EXPECT_FALSE(form1_->isVisible());
+  EXPECT_EQ(settings_, 1);
+  EXPECT_TRUE(form1_->Memo1->Text().endsWith("\r\nNTPサーバの時刻に同期しました\r\n"))
+      << form1_->Memo1->Text().toStdString();
 }
 
 TEST_F(MainWindowTest, WeekdayLabelFollowsTheClock) {
