@@ -12,6 +12,7 @@ set -uo pipefail
 quorix=$1
 server=$2
 wm_ping=$3
+root=$(cd "$(dirname "$0")/../.." && pwd)
 # xdotool matches window names through the locale's character set; the
 # help window's name is not ASCII.
 export LC_ALL=C.UTF-8
@@ -60,7 +61,7 @@ grep -q ready "$work/server.out" || fail "the SNTP responder did not start: $(ca
 start_quorix() {
   mkdir "$work/$1"
   cp "$quorix" "$work/$1/quorix"
-  (cd "$work/$1" && exec env TZ=JST-9 setpriv --inh-caps=-sys_time --bounding-set=-sys_time \
+  (cd "$work/$1" && exec env TZ=JST-9 "$root/tools/without-clock-right" \
     ./quorix >"$work/$1.out" 2>&1) &
   app=$!
   window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quorix ver 1\.00$' | head -n 1)

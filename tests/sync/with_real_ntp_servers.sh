@@ -34,7 +34,7 @@ restrict default kod limited nomodify nopeer noquery
 restrict 127.0.0.1
 CONF
 
-without_the_right="setpriv --inh-caps=-sys_time --bounding-set=-sys_time"
+without_the_right="$(dirname "$0")/../../tools/without-clock-right"
 $without_the_right "$servers/root/usr/sbin/chronyd" -x -d -u root -f "$work/chrony.conf" \
   >"$work/chronyd.log" 2>&1 &
 chronyd=$!
