@@ -26,8 +26,14 @@ my $full_width_word = qr/[\x{FF10}-\x{FF19}\x{FF21}-\x{FF3A}\x{FF41}-\x{FF5A}]/;
 
 my @lines = <STDIN>;
 utf8::decode($_) or die "not UTF-8: $_" for @lines;
+my $in_name_section = 0;
 for my $at (0 .. $#lines) {
   my $line = $lines[$at];
+  # The NAME section stays as written: mandb and lexgrog read "name \- what
+  # it does" from it, and a break point there makes whatis and apropos find
+  # nothing.
+  $in_name_section = $line =~ /^\.SH\s+"?(?:名前|NAME)"?\s*$/ if $line =~ /^\.SH\b/;
+  next if $in_name_section;
   # Comments and the title line stay as they are.
   next if $line =~ /^\.(?:\\"|TH )/;
   $line =~ s/(?<=$japanese)(?<!$no_break_after)(?=$japanese)(?!$no_break_before)
