@@ -49,7 +49,7 @@ std::string FormatServerList(const ServerEntries& entries) {
 }
 
 ServerEntries LoadServerList(const std::string& path) {
-  return ParseServerList(platform::ReadWholeFile(path));
+  return ParseServerList(platform::ReadWholeFile(path, kLargestServerFileBytes));
 }
 
 void SaveServerList(const std::string& path, const ServerEntries& entries) {
@@ -109,8 +109,10 @@ bool IsInstalledInSystemFolders(const std::string& programFolder) {
 }
 
 ServerFileLocation ChooseServerFile(const std::string& programFolder) {
+  const bool known = !programFolder.empty();
   const std::string beside = ServerFilePathFor(programFolder);
-  if (!IsInstalledInSystemFolders(programFolder) && ::access(programFolder.c_str(), W_OK) == 0) {
+  if (known && !IsInstalledInSystemFolders(programFolder) &&
+      ::access(programFolder.c_str(), W_OK) == 0) {
     return {beside, {}};
   }
   const std::string folder = ConfigFolder() + "/quorix";
@@ -120,7 +122,9 @@ ServerFileLocation ChooseServerFile(const std::string& programFolder) {
   for (const std::string& systemFolder : SystemConfigFolders()) {
     location.sharedPaths.push_back(systemFolder + "/quorix/" + kServerFileName);
   }
-  location.sharedPaths.push_back(beside);
+  if (known) {
+    location.sharedPaths.push_back(beside);
+  }
   return location;
 }
 
@@ -130,11 +134,19 @@ std::optional<ServerEntries> LoadOrCreateServerFile(const ServerFileLocation& lo
     return LoadServerList(location.path);
   }
   for (const std::string& sharedPath : location.sharedPaths) {
-    if (platform::FileExists(sharedPath)) {
-      ServerEntries shared = LoadServerList(sharedPath);
-      SaveServerList(location.path, shared);
-      return shared;
+    if (!platform::FileExists(sharedPath)) {
+      continue;
     }
+    // An administrator's list this user cannot read (mode 600, a FIFO, a
+    // file of no list's size) is no list for them: the next one is.
+    std::optional<ServerEntries> shared;
+    try {
+      shared = LoadServerList(sharedPath);
+    } catch (const platform::FileError&) {
+      continue;
+    }
+    SaveServerList(location.path, *shared);
+    return shared;
   }
   SaveServerList(location.path, current);
   return std::nullopt;

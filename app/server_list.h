@@ -24,6 +24,10 @@ ServerEntries ParseServerList(std::string_view fileBytes);
 // Each entry followed by CR LF, in code page 932.
 std::string FormatServerList(const ServerEntries& entries);
 
+// Larger than any list a person keeps: such a file is refused with the read
+// error rather than read into memory whole.
+inline constexpr std::size_t kLargestServerFileBytes = 1024 * 1024;
+
 // Throw platform::FileError with the message the error box shows.
 ServerEntries LoadServerList(const std::string& path);
 void SaveServerList(const std::string& path, const ServerEntries& entries);
@@ -42,7 +46,8 @@ struct ServerFileLocation {
 bool IsInstalledInSystemFolders(const std::string& programFolder);
 
 // Beside the program when it was started from a folder of its own (a build
-// tree, a copy in a user's folder) that the user may write. Otherwise, as
+// tree, a copy in a user's folder) that the user may write. Otherwise (and
+// when the program's folder is unknown, given as empty), as
 // for any installed program, a list of the user's own in
 // $XDG_CONFIG_HOME/quorix (~/.config/quorix when the variable is unset or
 // not absolute), whose folder is created here when needed; it starts from
@@ -51,9 +56,10 @@ bool IsInstalledInSystemFolders(const std::string& programFolder);
 ServerFileLocation ChooseServerFile(const std::string& programFolder);
 
 // The first activation's step: the list from the file when there is one;
-// else, for a user's own file, the first administrator's list there is,
-// which is then written to the user's file; else nothing, and the current
-// list is written instead. Throws platform::FileError.
+// else, for a user's own file, the first administrator's list that can be
+// read (one that cannot is passed over), which is then written to the
+// user's file; else nothing, and the current list is written instead.
+// Throws platform::FileError.
 std::optional<ServerEntries> LoadOrCreateServerFile(const ServerFileLocation& location,
                                                     const ServerEntries& current);
 

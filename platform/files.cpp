@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -97,7 +98,7 @@ std::string ProgramFolder() {
   std::vector<char> buffer(PATH_MAX);
   const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
-    return ".";
+    return std::string();
   }
   return FolderOf(std::string(buffer.data(), static_cast<std::size_t>(length)));
 }
@@ -119,12 +120,15 @@ bool CreateFolders(const std::string& path) {
   return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-std::string ReadWholeFile(const std::string& path) {
+std::string ReadWholeFile(const std::string& path, std::size_t largestBytes) {
   // Not blocking on the open: a FIFO there would wait for a writer.
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat status {};
   if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     throw CannotOpen(path);
+  }
+  if (static_cast<std::uintmax_t>(status.st_size) > largestBytes) {
+    throw ReadFailed();
   }
   std::string bytes;
   char buffer[8192];
@@ -135,6 +139,10 @@ std::string ReadWholeFile(const std::string& path) {
       throw ReadFailed();
     }
     if (got == 0) break;
+    // A file that grows while it is read is held to the same limit.
+    if (bytes.size() + static_cast<std::size_t>(got) > largestBytes) {
+      throw ReadFailed();
+    }
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
   return bytes;

@@ -14,7 +14,8 @@ class FileError : public std::runtime_error {
 };
 
 // The folder of the running program file, from /proc/self/exe: the path up
-// to its last "/", or "/" itself for a program in the root folder.
+// to its last "/", or "/" itself for a program in the root folder. Empty
+// when the system does not say (no /proc).
 std::string ProgramFolder();
 
 // The folder part of a path, by the same rule.
@@ -29,8 +30,9 @@ bool CreateFolders(const std::string& path);
 
 // Throws FileError: "ファイル <path> は開けません" when it cannot be opened
 // or is not a regular file (a FIFO would block for ever, a device never
-// end), "ストリームからの読み込みエラー" when reading fails.
-std::string ReadWholeFile(const std::string& path);
+// end), "ストリームからの読み込みエラー" when reading fails or the file is
+// larger than largestBytes.
+std::string ReadWholeFile(const std::string& path, std::size_t largestBytes);
 
 // Replaces the file's content as one step: a temporary file in the same
 // folder is written, flushed to disk and renamed over the file, keeping its

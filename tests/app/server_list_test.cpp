@@ -164,6 +164,16 @@ TEST_F(ServerFileTest, UnopenableAndUnreadableFilesGiveTheirMessages) {
   fs::remove(path_);
   fs::create_directory(path_);
   EXPECT_EQ(messageOf(path_), "ファイル " + path_ + " は開けません");
+  fs::remove(path_);
+
+  // Larger than any list a person keeps: refused, not read into memory.
+  std::ofstream(path_, std::ios::binary) << "ntp.example\r\n";
+  fs::resize_file(path_, kLargestServerFileBytes);
+  EXPECT_EQ(messageOf(path_), "no error");
+  fs::resize_file(path_, kLargestServerFileBytes + 1);
+  EXPECT_EQ(messageOf(path_), "ストリームからの読み込みエラー");
+  fs::resize_file(path_, 300 * kLargestServerFileBytes);
+  EXPECT_EQ(messageOf(path_), "ストリームからの読み込みエラー");
 }
 
 TEST_F(ServerFileTest, SaveThatFailsPartWayLeavesThePreviousFileWhole) {
@@ -309,6 +319,40 @@ TEST_F(ServerFileChoice, TheAdministratorsListInTheSystemConfigFoldersComesFirst
   const auto location = ChooseServerFile(program_.string());
   EXPECT_EQ(LoadOrCreateServerFile(location, {"default"}), (ServerEntries{"second"}));
   EXPECT_EQ(Read(location.path), "second\r\n");
+}
+
+TEST_F(ServerFileChoice, AnAdministratorsListThatCannotBeReadIsPassedOverForTheNext) {
+  const fs::path unreadable = folder_ / "etc-unreadable";
+  const fs::path fifo = folder_ / "etc-fifo";
+  const fs::path readable = folder_ / "etc-readable";
+  for (const fs::path& config : {unreadable, fifo, readable}) {
+    fs::create_directories(config / "quorix");
+  }
+  std::ofstream(unreadable / "quorix/sever.dat", std::ios::binary) << "unreadable\r\n";
+  fs::permissions(unreadable / "quorix/sever.dat", fs::perms::none);
+  ASSERT_EQ(::mkfifo((fifo / "quorix/sever.dat").c_str(), 0600), 0);
+  SetVariable("XDG_CONFIG_DIRS", (unreadable.string() + ":" + fifo.string()).c_str());
+  MakeProgramFolderReadOnly();
+
+  // None that can be read: the current list, as with none at all.
+  auto location = ChooseServerFile(program_.string());
+  EXPECT_EQ(LoadOrCreateServerFile(location, {"default"}), std::nullopt);
+  EXPECT_EQ(Read(location.path), "default\r\n");
+
+  fs::remove(location.path);
+  std::ofstream(readable / "quorix/sever.dat", std::ios::binary) << "readable\r\n";
+  SetVariable("XDG_CONFIG_DIRS",
+              (unreadable.string() + ":" + fifo.string() + ":" + readable.string()).c_str());
+  location = ChooseServerFile(program_.string());
+  EXPECT_EQ(LoadOrCreateServerFile(location, {"default"}), (ServerEntries{"readable"}));
+  EXPECT_EQ(Read(location.path), "readable\r\n");
+}
+
+TEST_F(ServerFileChoice, AProgramWhoseFolderIsUnknownUsesTheUsersList) {
+  const auto location = ChooseServerFile(std::string());
+  EXPECT_EQ(location.path, (home_ / ".config/quorix/sever.dat").string());
+  EXPECT_EQ(location.sharedPaths,
+            std::vector<std::string>{(systemConfig_ / "quorix/sever.dat").string()});
 }
 
 TEST_F(ServerFileChoice, FirstActivationWithoutAnAdministratorsListWritesTheCurrentList) {

@@ -9,12 +9,20 @@
 # private system bus.
 set -uo pipefail
 fail() { echo "FAILED: $*"; exit 1; }
+# The administrator's list it writes goes to an /etc/xdg of a mount
+# namespace of its own, so that a run killed half-way leaves nothing in the
+# machine's.
+if [ -z "${QUORIX_OWN_ETC_XDG:-}" ]; then
+  [ -d /etc/xdg ] || mkdir /etc/xdg
+  exec env QUORIX_OWN_ETC_XDG=1 unshare -m --propagation private \
+    sh -c 'mount -t tmpfs -o mode=755 tmpfs /etc/xdg && exec "$@"' sh "$0" "$@"
+fi
 [ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] || fail "no private system bus"
 ip link set lo up
 
 work=$(mktemp -d)
 chmod 755 "$work"
-trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work" /etc/xdg/quorix' EXIT
+trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 home=$work/home
 runtime=$work/runtime
 mkdir -p "$home" "$runtime"
