@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -15,142 +16,116 @@ static_assert(sizeof(std::time_t) == 8, "build with _TIME_BITS=64");
 namespace quorix::platform {
 namespace {
 
-// Reads a POSIX TZ rule, std offset [dst [offset] [,start[/time],end[/time]]],
-// from the front of the text, one part at a time.
-class PosixRuleReader {
- public:
-  explicit PosixRuleReader(std::string_view text) : text_(text) {}
+// The largest zone files are some 4 kB; this is far beyond any.
+constexpr off_t kLargestZoneFileBytes = 1024 * 1024;
 
-  // The whole text, and nothing but, must be a rule: glibc reads as much as
-  // it can and silently makes up the rest (JST-9garbage gives a daylight
-  // saving zone an hour ahead).
-  bool ReadWholeRule() {
-    if (!ReadName() || !ReadTime(24)) {
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// What decides whether glibc reads a TZ text as a rule or falls back to
+// UTC: a standard time's name (three or more letters, or three or more
+// letters, digits and signs in angle brackets) and the hours of its offset.
+// Whatever follows is glibc's to read as it will: it clamps 99 minutes to
+// 59, takes "JST-9garbage" for a zone with daylight saving, and never falls
+// back to UTC for it.
+bool StartsWithRule(std::string_view text) {
+  std::size_t at = 0;
+  if (at < text.size() && text[at] == '<') {
+    const std::size_t start = ++at;
+    while (at < text.size() && (IsAsciiLetter(text[at]) || IsAsciiDigit(text[at]) ||
+                                text[at] == '+' || text[at] == '-')) {
+      ++at;
+    }
+    if (at - start < 3 || at == text.size() || text[at] != '>') {
       return false;
     }
-    if (AtEnd()) {
-      return true;
+    ++at;
+  } else {
+    while (at < text.size() && IsAsciiLetter(text[at])) {
+      ++at;
     }
-    if (!ReadName()) {
+    if (at < 3) {
       return false;
     }
-    if (!AtEnd() && Peek() != ',' && !ReadTime(24)) {
-      return false;
-    }
-    if (AtEnd()) {
-      return true;  // glibc's default change dates apply
-    }
-    return Take(',') && ReadChange() && Take(',') && ReadChange() && AtEnd();
   }
-
- private:
-  bool AtEnd() const { return at_ == text_.size(); }
-  char Peek() const { return AtEnd() ? '\0' : text_[at_]; }
-  bool Take(char c) {
-    if (Peek() != c) {
-      return false;
-    }
-    ++at_;
-    return true;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    ++at;
   }
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-  static bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+  return at < text.size() && IsAsciiDigit(text[at]);
+}
 
-  // Three or more letters, or three or more letters, digits and signs in
-  // angle brackets.
-  bool ReadName() {
-    const std::size_t start = at_;
-    if (Take('<')) {
-      while (IsLetter(Peek()) || IsDigit(Peek()) || Peek() == '+' || Peek() == '-') {
-        ++at_;
-      }
-      return at_ - start - 1 >= 3 && Take('>');
-    }
-    while (IsLetter(Peek())) {
-      ++at_;
-    }
-    return at_ - start >= 3;
-  }
+std::uint32_t BigEndian32(const std::string& bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+  return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+}
 
-  bool ReadNumber(int& value, int digits) {
-    value = 0;
-    int read = 0;
-    while (read < digits && IsDigit(Peek())) {
-      value = value * 10 + (Peek() - '0');
-      ++at_;
-      ++read;
-    }
-    return read > 0;
-  }
-
-  // [+|-]hh[:mm[:ss]], hours at most maxHours.
-  bool ReadTime(int maxHours) {
-    if (Peek() == '+' || Peek() == '-') {
-      ++at_;
-    }
-    int hours = 0;
-    int minutes = 0;
-    int seconds = 0;
-    if (!ReadNumber(hours, 3) || hours > maxHours) {
-      return false;
-    }
-    if (Take(':')) {
-      if (!ReadNumber(minutes, 2) || minutes > 59) {
-        return false;
-      }
-      if (Take(':') && (!ReadNumber(seconds, 2) || seconds > 59)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Jn (1 to 365), n (0 to 365) or Mm.w.d, then an optional /time.
-  bool ReadChange() {
-    int value = 0;
-    if (Take('J')) {
-      if (!ReadNumber(value, 3) || value < 1 || value > 365) {
-        return false;
-      }
-    } else if (Take('M')) {
-      int week = 0;
-      int day = 0;
-      if (!ReadNumber(value, 2) || value < 1 || value > 12 || !Take('.') ||
-          !ReadNumber(week, 1) || week < 1 || week > 5 || !Take('.') || !ReadNumber(day, 1) ||
-          day > 6) {
-        return false;
-      }
-    } else if (!ReadNumber(value, 3) || value > 365) {
-      return false;
-    }
-    // The time of the change may run past a day (POSIX.1-2024): -167 to 167.
-    return !Take('/') || ReadTime(167);
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
-
-// A zone file, as glibc tells one: it begins with the TZif magic.
-bool IsZoneFile(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+// One TZif header and its data block, from `at`, with transition times of
+// timeBytes each (4 in the first block, 8 in the second of version 2 and
+// later). False when either is cut short; end is where the block ends.
+bool ReadZoneBlock(const std::string& bytes, std::size_t at, std::uint64_t timeBytes,
+                   std::size_t& end, char& version) {
+  constexpr std::size_t kHeaderBytes = 44;
+  if (bytes.size() < at + kHeaderBytes || bytes.compare(at, 4, "TZif") != 0) {
     return false;
   }
-  char magic[4] = {};
+  version = bytes[at + 4];
+  const std::uint64_t utIndicators = BigEndian32(bytes, at + 20);
+  const std::uint64_t standardIndicators = BigEndian32(bytes, at + 24);
+  const std::uint64_t leapSeconds = BigEndian32(bytes, at + 28);
+  const std::uint64_t transitions = BigEndian32(bytes, at + 32);
+  const std::uint64_t types = BigEndian32(bytes, at + 36);
+  const std::uint64_t abbreviationBytes = BigEndian32(bytes, at + 40);
+  if (types == 0) {
+    return false;
+  }
+  const std::uint64_t dataBytes = transitions * (timeBytes + 1) + types * 6 + abbreviationBytes +
+                                  leapSeconds * (timeBytes + 4) + standardIndicators + utIndicators;
+  if (bytes.size() - (at + kHeaderBytes) < dataBytes) {
+    return false;
+  }
+  end = at + kHeaderBytes + static_cast<std::size_t>(dataBytes);
+  return true;
+}
+
+// A zone file as glibc loads it: whole, not merely one that begins with the
+// TZif magic. glibc reads the second, 64-bit block of a version 2 file and
+// then its footer, a newline, a rule for the times after the last
+// transition (possibly empty) and a last byte it drops; a file cut short
+// anywhere before that end is UTC to it.
+bool IsZoneFile(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size > kLargestZoneFileBytes) {
+    return false;
+  }
   std::FILE* file = std::fopen(path.c_str(), "rbe");
   if (file == nullptr) {
     return false;
   }
-  const bool read = std::fread(magic, 1, sizeof magic, file) == sizeof magic;
+  std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
   std::fclose(file);
-  return read && std::memcmp(magic, "TZif", 4) == 0;
+
+  std::size_t end = 0;
+  char version = '\0';
+  if (!ReadZoneBlock(bytes, 0, 4, end, version)) {
+    return false;
+  }
+  if (version == '\0') {
+    return true;
+  }
+  if (!ReadZoneBlock(bytes, end, 8, end, version)) {
+    return false;
+  }
+  const std::string_view rest = std::string_view(bytes).substr(end);
+  if (rest.size() < 2 || rest[0] != '\n') {
+    return false;
+  }
+  const std::string_view footer = rest.substr(1, rest.size() - 2);
+  return footer.empty() || StartsWithRule(footer);
 }
 
 bool NamesZoneFile(std::string_view tz) {
-  if (!tz.empty() && tz[0] == ':') {
-    tz.remove_prefix(1);
-  }
   if (tz.empty()) {
     return false;
   }
@@ -170,8 +145,13 @@ bool IsWellFormedTimeZone(const char* tz) {
   if (tz == nullptr || *tz == '\0') {
     return false;
   }
-  const std::string_view text(tz);
-  return NamesZoneFile(text) || (text[0] != ':' && PosixRuleReader(text).ReadWholeRule());
+  std::string_view text(tz);
+  // glibc drops one leading colon, tries the rest as a zone file, and reads
+  // it as a rule when no such file loads (":JST-9" is JST-9).
+  if (text[0] == ':') {
+    text.remove_prefix(1);
+  }
+  return NamesZoneFile(text) || StartsWithRule(text);
 }
 
 void SettleTimeZone() {

@@ -14,12 +14,12 @@ namespace quorix::platform {
 // 2038.
 using TimeValue = std::int64_t;
 
-// Whether glibc will really use this TZ value as it stands: a zone file
-// (one that begins with the TZif magic: "Asia/Tokyo", ":Europe/Berlin", an
-// absolute path), or a POSIX rule that is one from start to end ("JST-9",
-// "EST5EDT,M3.2.0,M11.1.0"). glibc takes anything else as UTC without a
-// word ("JST", a misspelt "Asia/Tokio", /etc/passwd), or reads a rule as far
-// as it can and makes up the rest ("JST-9garbage!!").
+// Whether glibc will use this TZ value rather than fall back to UTC without
+// a word: a zone file that loads whole ("Asia/Tokyo", ":Europe/Berlin", an
+// absolute path), or a text that begins as a POSIX rule does, with a name
+// and an offset ("JST-9", ":JST-9", "EST5EDT,M3.2.0"), which glibc reads as
+// far as it goes. Not "JST", a misspelt "Asia/Tokio", /etc/passwd, or a
+// zone file cut short.
 bool IsWellFormedTimeZone(const char* tz);
 
 // Sets TZ aside when it is present but not well formed, so that the system

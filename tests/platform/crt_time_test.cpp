@@ -1,6 +1,13 @@
 #include "platform/crt_time.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include "tests/support/scoped_time_zone.h"
 
@@ -54,45 +61,95 @@ TEST(TimeValueTest, CrossesIntoTheCLibraryPast2038) {
   EXPECT_EQ(broken.tm_sec, 8);
 }
 
+// What glibc does with a TZ value, asked of glibc itself: it falls back to
+// UTC without a word for a value it cannot use. Each value here means a zone
+// away from UTC at one of two instants, if glibc uses it at all, so a zero
+// offset at both is the fallback.
+bool GlibcUses(const char* tz) {
+  ScopedTimeZone zone(tz);
+  for (const std::time_t instant : {std::time_t{1767225600}, std::time_t{1782864000}}) {
+    std::tm local{};
+    if (localtime_r(&instant, &local) != nullptr && (local.tm_gmtoff != 0 || local.tm_isdst != 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 struct ZoneTextCase {
   const char* tz;
-  bool wellFormed;
+  bool used;  // by glibc, as it was found; checked against glibc at every run
 };
 
 void PrintTo(const ZoneTextCase& c, std::ostream* out) { *out << '"' << c.tz << '"'; }
 
-class WellFormedTimeZoneTest : public ::testing::TestWithParam<ZoneTextCase> {};
+// Zone files made for the test: one whole, and ones cut short as a failed
+// copy or a full disk leaves them.
+class WellFormedTimeZoneTest : public ::testing::TestWithParam<ZoneTextCase> {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = ::testing::TempDir() + "quorix-zones-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder_);
+    std::ifstream tokyo("/usr/share/zoneinfo/Asia/Tokyo", std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(tokyo)), {});
+    const std::size_t footer = whole.rfind('\n', whole.size() - 2);
+    const auto write = [](const std::string& name, const std::string& bytes) {
+      std::ofstream(folder_ + "/" + name, std::ios::binary) << bytes;
+    };
+    write("Whole", whole);
+    write("MagicOnly", "TZif");
+    write("CutInHalf", whole.substr(0, whole.size() / 2));
+    write("WithoutFooter", whole.substr(0, footer));
+    savedTzdir_ = std::getenv("TZDIR") ? std::optional<std::string>(std::getenv("TZDIR")) : std::nullopt;
+    ::setenv("TZDIR", folder_.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    savedTzdir_ ? ::setenv("TZDIR", savedTzdir_->c_str(), 1) : ::unsetenv("TZDIR");
+    std::filesystem::remove_all(folder_);
+  }
 
-TEST_P(WellFormedTimeZoneTest, IsARuleWithAnOffsetOrAZoneFileThatExists) {
-  EXPECT_EQ(IsWellFormedTimeZone(GetParam().tz), GetParam().wellFormed);
+  static inline std::string folder_;
+  static inline std::optional<std::string> savedTzdir_;
+};
+
+TEST_P(WellFormedTimeZoneTest, IsBelievedExactlyWhenGlibcUsesIt) {
+  ASSERT_EQ(GlibcUses(GetParam().tz), GetParam().used) << "glibc no longer reads it as found";
+  EXPECT_EQ(IsWellFormedTimeZone(GetParam().tz), GetParam().used);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, WellFormedTimeZoneTest,
-    ::testing::Values(ZoneTextCase{"JST-9", true}, ZoneTextCase{"UTC0", true},
-                      ZoneTextCase{"EST5EDT,M3.2.0,M11.1.0", true},
-                      ZoneTextCase{"<+0530>-5:30", true}, ZoneTextCase{"Asia/Tokyo", true},
-                      ZoneTextCase{":Europe/Berlin", true}, ZoneTextCase{"UTC", true},
-                      ZoneTextCase{"/usr/share/zoneinfo/America/New_York", true},
-                      ZoneTextCase{"JST", false}, ZoneTextCase{"Asia/Tokio", false},
-                      ZoneTextCase{":Asia/Tokio", false}, ZoneTextCase{"!!not a zone", false},
-                      ZoneTextCase{"JS-9", false}, ZoneTextCase{"<JST-9", false},
-                      ZoneTextCase{"../../etc/passwd", false}, ZoneTextCase{"Asia", false},
-                      ZoneTextCase{"", false},
-                      // A regular file is not a zone file without the TZif magic.
-                      ZoneTextCase{"/etc/passwd", false}, ZoneTextCase{":/etc/passwd", false},
-                      // glibc reads names that climb and come back.
-                      ZoneTextCase{"Asia/../Asia/Tokyo", true},
-                      // A rule counts only when all of it is one.
-                      ZoneTextCase{"JST-9garbage!!", false}, ZoneTextCase{"JST-9 ", false},
-                      ZoneTextCase{"JST-9JDT", true}, ZoneTextCase{"EST5EDT", true},
-                      ZoneTextCase{"CET-1CEST,M3.5.0,M10.5.0/3", true},
-                      ZoneTextCase{"NZST-12NZDT-13,M9.5.0/2:00:00,M4.1.0/3", true},
-                      ZoneTextCase{"<-03>3<-02>,M3.5.0/-2,M10.5.0/-1", true},
-                      ZoneTextCase{"XXX3YYY,J60,300", true},
-                      ZoneTextCase{"EST5EDT,M3.2.0", false}, ZoneTextCase{"EST5EDT,M13.2.0,M11.1.0", false},
-                      ZoneTextCase{"EST5EDT,J0,J365", false}, ZoneTextCase{"JST-25", false},
-                      ZoneTextCase{"JST-9:60", false}, ZoneTextCase{"<JS>-9", false}));
+    ::testing::Values(
+        // Rules: a name and an offset are all glibc needs; it reads the rest
+        // as far as it goes.
+        ZoneTextCase{"JST-9", true}, ZoneTextCase{":JST-9", true},
+        ZoneTextCase{"EST5EDT,M3.2.0,M11.1.0", true}, ZoneTextCase{"EST5EDT,M3.2.0", true},
+        ZoneTextCase{"EST5EDT,M13.2.0,M11.1.0", true}, ZoneTextCase{"EST5EDT", true},
+        ZoneTextCase{"<+0530>-5:30", true}, ZoneTextCase{"<-03>3<-02>,M3.5.0/-2,M10.5.0/-1", true},
+        ZoneTextCase{"NZST-12NZDT-13,M9.5.0/2:00:00,M4.1.0/3", true},
+        ZoneTextCase{"JST-25", true}, ZoneTextCase{"JST-9:99", true},
+        ZoneTextCase{"JST-9garbage!!", true}, ZoneTextCase{"JST-9 ", true},
+        ZoneTextCase{"JST-9,", true}, ZoneTextCase{"EST+5", true},
+        ZoneTextCase{"JST", false}, ZoneTextCase{"JS-9", false}, ZoneTextCase{"<JS>-9", false},
+        ZoneTextCase{"<JST-9", false}, ZoneTextCase{"JST-", false}, ZoneTextCase{"!!not a zone", false},
+        // Zone files, by name under TZDIR or by path.
+        ZoneTextCase{"Whole", true}, ZoneTextCase{":Whole", true},
+        ZoneTextCase{"../../../../../../usr/share/zoneinfo/Asia/Tokyo", true},
+        ZoneTextCase{"/usr/share/zoneinfo/America/New_York", true},
+        ZoneTextCase{"MagicOnly", false}, ZoneTextCase{"CutInHalf", false},
+        ZoneTextCase{"WithoutFooter", false}, ZoneTextCase{"Asia/Tokio", false},
+        ZoneTextCase{":Asia/Tokio", false}, ZoneTextCase{"/etc/passwd", false},
+        ZoneTextCase{":/etc/passwd", false}, ZoneTextCase{"Asia", false}));
+
+// Values that mean UTC itself cannot be told from glibc's fallback by the
+// offset alone.
+TEST(WellFormedUtcTest, UtcByRuleOrFileIsBelievedAndAnEmptyValueIsNot) {
+  EXPECT_TRUE(IsWellFormedTimeZone("UTC0"));
+  EXPECT_TRUE(IsWellFormedTimeZone("UTC"));
+  EXPECT_TRUE(IsWellFormedTimeZone(":UTC"));
+  EXPECT_FALSE(IsWellFormedTimeZone(""));
+  EXPECT_FALSE(IsWellFormedTimeZone(nullptr));
+}
 
 // Run by CTest in a private mount namespace with Asia/Tokyo bound over
 // /etc/localtime, so that the system zone is not the UTC that glibc falls
@@ -104,7 +161,7 @@ TEST(SystemZoneFallback, IllFormedTzIsSetAsideForTheSystemZone) {
     ASSERT_EQ(TimeLineText(kEvening), "Fri Dec 30 19:21:34 2005\n")
         << "the system zone here is not Asia/Tokyo; run this through CTest";
   }
-  for (const char* tz : {"JST", "Asia/Tokio", "!!not a zone", "/etc/passwd", "JST-9garbage!!"}) {
+  for (const char* tz : {"JST", "Asia/Tokio", "!!not a zone", "/etc/passwd"}) {
     ScopedTimeZone zone(tz);
     SettleTimeZone();
     EXPECT_EQ(std::getenv("TZ"), nullptr) << tz;
