@@ -16,12 +16,74 @@
 namespace quorix::platform {
 namespace {
 
-sockaddr_in ToSockaddr(const Endpoint& endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(endpoint.port);
-  std::memcpy(&address.sin_addr.s_addr, endpoint.address.data(), 4);
-  return address;
+int FamilyOf(int socket) {
+  int family = AF_UNSPEC;
+  socklen_t length = sizeof family;
+  ::getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &family, &length);
+  return family;
+}
+
+// The socket address of an endpoint for a socket of the given family: an
+// IPv4 endpoint goes to a dual-stack IPv6 socket as an IPv4-mapped address
+// (::ffff:a.b.c.d). False where the socket cannot reach that family.
+bool ToSockaddr(const Endpoint& endpoint, int socketFamily, sockaddr_storage& storage,
+                socklen_t& length) {
+  storage = {};
+  const bool ipv4 = endpoint.address.family == IpAddress::Family::kIpv4;
+  if (socketFamily == AF_INET) {
+    if (!ipv4) {
+      return false;
+    }
+    auto& address = reinterpret_cast<sockaddr_in&>(storage);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(endpoint.port);
+    std::memcpy(&address.sin_addr, endpoint.address.bytes.data(), 4);
+    length = sizeof address;
+    return true;
+  }
+  auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(endpoint.port);
+  if (ipv4) {
+    address.sin6_addr.s6_addr[10] = 0xFF;
+    address.sin6_addr.s6_addr[11] = 0xFF;
+    std::memcpy(&address.sin6_addr.s6_addr[12], endpoint.address.bytes.data(), 4);
+  } else {
+    std::memcpy(&address.sin6_addr, endpoint.address.bytes.data(), 16);
+  }
+  length = sizeof address;
+  return true;
+}
+
+// The address in a socket address, an IPv4-mapped one as the IPv4 address
+// it stands for, so that a reply from an IPv4 server to a dual-stack socket
+// is told to come from the address asked.
+std::optional<IpAddress> FromSockaddr(const sockaddr_storage& storage, socklen_t length) {
+  if (storage.ss_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    const auto& address = reinterpret_cast<const sockaddr_in&>(storage);
+    IpAddress result;
+    std::memcpy(result.bytes.data(), &address.sin_addr, 4);
+    return result;
+  }
+  if (storage.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    const auto& address = reinterpret_cast<const sockaddr_in6&>(storage);
+    IpAddress result;
+    if (IN6_IS_ADDR_V4MAPPED(&address.sin6_addr)) {
+      std::memcpy(result.bytes.data(), &address.sin6_addr.s6_addr[12], 4);
+    } else {
+      result.family = IpAddress::Family::kIpv6;
+      std::memcpy(result.bytes.data(), &address.sin6_addr, 16);
+    }
+    return result;
+  }
+  return std::nullopt;
+}
+
+std::uint16_t PortOf(const sockaddr_storage& storage) {
+  if (storage.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(storage).sin_port);
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in6&>(storage).sin6_port);
 }
 
 std::chrono::sys_time<std::chrono::nanoseconds> FromTimespec(const timespec& stamp) {
@@ -74,7 +136,18 @@ void PosixSockets::Cleanup() {}
 bool PosixSockets::RegisterCleanupAtExit() { return true; }
 
 SocketHandle PosixSockets::OpenUdpSocket() {
-  const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // One IPv6 socket that also reaches IPv4 addresses, whatever the system's
+  // default for that (net.ipv6.bindv6only); IPv4 alone where the machine
+  // has no IPv6 at all.
+  int socket = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int off = 0;
+  if (socket >= 0 && ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+    ::close(socket);
+    socket = -1;
+  }
+  if (socket < 0) {
+    socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  }
   if (socket < 0) {
     return kInvalidSocket;
   }
@@ -92,47 +165,84 @@ SocketHandle PosixSockets::OpenUdpSocket() {
 }
 
 bool PosixSockets::Bind(SocketHandle socket, std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  return ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (FamilyOf(socket) == AF_INET6) {
+    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_any;
+    length = sizeof address;
+  } else {
+    auto& address = reinterpret_cast<sockaddr_in&>(storage);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    length = sizeof address;
+  }
+  return ::bind(socket, reinterpret_cast<const sockaddr*>(&storage), length) == 0;
 }
 
-std::optional<Ipv4Address> PosixSockets::LookupHost(const std::string& host) {
-  if (host.empty()) {
-    return std::nullopt;
+std::vector<IpAddress> PosixSockets::LookupHost(const std::string& host) {
+  // "[::1]", as a URL writes an IPv6 address, names ::1.
+  std::string name = host;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  std::vector<IpAddress> addresses;
+  if (name.empty()) {
+    return addresses;
   }
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    return std::nullopt;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) {
+    return addresses;
   }
-  Ipv4Address address{};
-  const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  std::memcpy(address.data(), &ipv4->sin_addr.s_addr, 4);
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    sockaddr_storage storage{};
+    if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof storage) {
+      continue;
+    }
+    std::memcpy(&storage, entry->ai_addr, entry->ai_addrlen);
+    const auto address = FromSockaddr(storage, entry->ai_addrlen);
+    if (address && std::find(addresses.begin(), addresses.end(), *address) == addresses.end()) {
+      addresses.push_back(*address);
+    }
+  }
   ::freeaddrinfo(found);
-  return address;
+  return addresses;
 }
 
-std::optional<Ipv4Address> PosixSockets::ParseDottedDecimal(const std::string& text) {
+std::optional<IpAddress> PosixSockets::ParseNumericAddress(const std::string& text) {
+  in6_addr ipv6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &ipv6) == 1) {
+    sockaddr_storage storage{};
+    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = ipv6;
+    return FromSockaddr(storage, sizeof address);
+  }
+  IpAddress address;
   const in_addr_t value = ::inet_addr(text.c_str());
   if (value == INADDR_NONE) {
     return std::nullopt;
   }
-  Ipv4Address address{};
-  std::memcpy(address.data(), &value, 4);
+  std::memcpy(address.bytes.data(), &value, 4);
   return address;
 }
 
 bool PosixSockets::SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
                           const Endpoint& destination, std::optional<DepartureTime>& departure) {
   departure.reset();
-  const sockaddr_in address = ToSockaddr(destination);
-  const ssize_t sent = ::sendto(socket, data, size, 0,
-                                reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (!ToSockaddr(destination, FamilyOf(socket), address, length)) {
+    return false;
+  }
+  const ssize_t sent =
+      ::sendto(socket, data, size, 0, reinterpret_cast<const sockaddr*>(&address), length);
   if (sent != static_cast<ssize_t>(size)) {
     return false;
   }
@@ -183,7 +293,7 @@ WaitResult PosixSockets::WaitReadable(SocketHandle socket, std::chrono::millisec
 
 long PosixSockets::ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
                                Endpoint& sender, std::optional<ArrivalTime>& arrival) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   iovec data{buffer, capacity};
   // Room for SCM_TIMESTAMPING too, which the kernel adds beside the stamp
   // asked for here because departures are stamped.
@@ -212,9 +322,8 @@ long PosixSockets::ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::s
       arrival = FromTimespec(stamp);
     }
   }
-  if (message.msg_namelen >= sizeof address && address.sin_family == AF_INET) {
-    std::memcpy(sender.address.data(), &address.sin_addr.s_addr, 4);
-    sender.port = ntohs(address.sin_port);
+  if (const auto from = FromSockaddr(address, message.msg_namelen)) {
+    sender = Endpoint{*from, PortOf(address)};
   } else {
     sender = Endpoint{};
   }
@@ -225,6 +334,12 @@ void PosixSockets::Close(SocketHandle socket) {
   if (socket != kInvalidSocket) {
     ::close(socket);
   }
+}
+
+std::string AddressText(const IpAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const int family = address.family == IpAddress::Family::kIpv6 ? AF_INET6 : AF_INET;
+  return ::inet_ntop(family, address.bytes.data(), text, sizeof text) != nullptr ? text : "";
 }
 
 PosixSockets& DefaultSockets() {

@@ -8,14 +8,33 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorix::platform {
 
-// Four address bytes in network order (a.b.c.d as written).
-using Ipv4Address = std::array<std::uint8_t, 4>;
+// An IPv4 or an IPv6 address. Nothing above this layer asks which: it
+// looks addresses up, writes and parses their text, and compares them.
+struct IpAddress {
+  enum class Family { kIpv4, kIpv6 };
+  Family family = Family::kIpv4;
+  // Network order; an IPv4 address in the first four, the rest zero.
+  std::array<std::uint8_t, 16> bytes{};
+
+  static IpAddress Ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    return {Family::kIpv4, {a, b, c, d}};
+  }
+  friend bool operator==(const IpAddress&, const IpAddress&) = default;
+};
+
+// What the classic parse of a text leaves when it cannot parse it: the
+// all-ones IPv4 address, which no send accepts.
+inline const IpAddress kUnparsedAddress = IpAddress::Ipv4(0xFF, 0xFF, 0xFF, 0xFF);
+
+// The address as text: a.b.c.d, or IPv6's own form (::1, 2001:db8::1).
+std::string AddressText(const IpAddress& address);
 
 struct Endpoint {
-  Ipv4Address address{};
+  IpAddress address{};
   std::uint16_t port = 0;  // host order
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
@@ -40,16 +59,24 @@ class SocketApi {
   // Arranges one release at process exit. Registering again is harmless.
   virtual bool RegisterCleanupAtExit() = 0;
 
+  // A socket that sends to and receives from both families where the
+  // machine has both.
   virtual SocketHandle OpenUdpSocket() = 0;
-  // Binds to the port on all local addresses.
+  // Binds to the port on all local addresses of both families.
   virtual bool Bind(SocketHandle socket, std::uint16_t port) = 0;
-  // Names and dotted-decimal text alike; the first IPv4 address found.
-  virtual std::optional<Ipv4Address> LookupHost(const std::string& host) = 0;
-  // Strict dotted-decimal parsing. Like the classic inet_addr, the all-ones
-  // address cannot be told from a failure and gives no result.
-  virtual std::optional<Ipv4Address> ParseDottedDecimal(const std::string& text) = 0;
-  // The kernel's stamp of the datagram's departure goes to departure where
-  // the socket and the network device give one by the time SendTo returns.
+  // Names and numeric text alike ("ntp.example", "192.0.2.1", "::1", and
+  // "[::1]" as URLs write it): every address of either family, in the order
+  // the system prefers them (RFC 6724, tunable in /etc/gai.conf). Empty when
+  // there is none.
+  virtual std::vector<IpAddress> LookupHost(const std::string& host) = 0;
+  // Strict numeric parsing: dotted decimal, or an IPv6 address. Like the
+  // classic inet_addr, the all-ones IPv4 address cannot be told from a
+  // failure and gives no result.
+  virtual std::optional<IpAddress> ParseNumericAddress(const std::string& text) = 0;
+  // False when the datagram cannot be sent at all: no route to the
+  // address, or no such family on this machine. The kernel's stamp of the
+  // datagram's departure goes to departure where the socket and the network
+  // device give one by the time SendTo returns.
   virtual bool SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
                       const Endpoint& destination, std::optional<DepartureTime>& departure) = 0;
   // A departure stamp that comes while waiting, as it does when the request
@@ -73,8 +100,8 @@ class PosixSockets : public SocketApi {
   bool RegisterCleanupAtExit() override;
   SocketHandle OpenUdpSocket() override;
   bool Bind(SocketHandle socket, std::uint16_t port) override;
-  std::optional<Ipv4Address> LookupHost(const std::string& host) override;
-  std::optional<Ipv4Address> ParseDottedDecimal(const std::string& text) override;
+  std::vector<IpAddress> LookupHost(const std::string& host) override;
+  std::optional<IpAddress> ParseNumericAddress(const std::string& text) override;
   bool SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
               const Endpoint& destination, std::optional<DepartureTime>& departure) override;
   WaitResult WaitReadable(SocketHandle socket, std::chrono::milliseconds limit,

@@ -1,6 +1,8 @@
 #include "sync_clock.h"
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "ntp_packet.h"
 #include "time_conversion.h"
@@ -46,11 +48,6 @@ std::string_view ReasonFor(platform::ClockStep step) {
       break;
   }
   return {};
-}
-
-std::string DottedDecimal(const platform::Ipv4Address& address) {
-  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
-         std::to_string(address[2]) + "." + std::to_string(address[3]);
 }
 
 // The layer is released on every way out, including an exception from the
@@ -123,24 +120,13 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     say(kBindFailed);
   }
 
-  const auto looked = hostTextFits ? sockets.LookupHost(hostText) : std::nullopt;
-  if (!looked) {
+  const std::vector<platform::IpAddress> found =
+      hostTextFits ? sockets.LookupHost(hostText) : std::vector<platform::IpAddress>();
+  if (found.empty()) {
     say(kLookupFailed);
     return;
   }
-  hostText = DottedDecimal(*looked);
 
-  // The parse of the all-ones address is indistinguishable from a failure;
-  // the destination then stays all ones, which the send rejects.
-  platform::Ipv4Address destinationAddress{0xFF, 0xFF, 0xFF, 0xFF};
-  if (const auto parsed = sockets.ParseDottedDecimal(hostText)) {
-    destinationAddress = *parsed;
-  } else if (!sockets.LookupHost(hostText)) {
-    say(kAddressFailed);
-    return;
-  }
-
-  const platform::Endpoint destination{destinationAddress, settings.serverPort};
   // Only the server that got this request can name its value in the reply,
   // so a datagram forged from the server's address is told from the answer.
   std::uint64_t nonce = services.requestNonce();
@@ -150,14 +136,38 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   const NtpTimestamp requestTransmit{static_cast<std::uint32_t>(nonce >> 32),
                                      static_cast<std::uint32_t>(nonce)};
   const NtpPacket request = BuildRequest(requestTransmit);
+
+  // The addresses in the order the system prefers, until one takes the
+  // request: one this machine has no route to, or whose family it lacks,
+  // refuses it at once, and the next is tried. The wait is for the address
+  // the request went to.
+  std::optional<platform::Endpoint> destination;
   // T1 stays on this side: the request's transmit field carries the nonce.
   // The kernel's departure stamp is better where there is one: a read just
   // before the send also counts the time this thread may wait to run, and
   // the time the request waits in the send queue behind other data.
-  const platform::ClockReading readBeforeSending = services.readClock();
+  platform::ClockReading readBeforeSending{};
   std::optional<platform::DepartureTime> kernelDeparture;
-  if (!sockets.SendTo(socket, request.bytes.data(), request.bytes.size(), destination,
-                      kernelDeparture)) {
+  for (const platform::IpAddress& address : found) {
+    hostText = platform::AddressText(address);
+    // The parse of the all-ones address is indistinguishable from a
+    // failure; the destination then stays all ones, which the send rejects.
+    platform::IpAddress destinationAddress = platform::kUnparsedAddress;
+    if (const auto parsed = sockets.ParseNumericAddress(hostText)) {
+      destinationAddress = *parsed;
+    } else if (sockets.LookupHost(hostText).empty()) {
+      say(kAddressFailed);
+      return;
+    }
+    const platform::Endpoint candidate{destinationAddress, settings.serverPort};
+    readBeforeSending = services.readClock();
+    if (sockets.SendTo(socket, request.bytes.data(), request.bytes.size(), candidate,
+                       kernelDeparture)) {
+      destination = candidate;
+      break;
+    }
+  }
+  if (!destination) {
     say(kSendFailed);
     return;
   }
@@ -180,7 +190,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
       sockets.ReceiveFrom(socket, reply.bytes.data(), reply.bytes.size(), sender, kernelArrival);
   const platform::ClockReading replyArrived = kernelArrival ? *kernelArrival : services.readClock();
   // A short reply would leave the timestamp made of the buffer's zeros.
-  if (received < static_cast<long>(NtpPacket::kSize) || sender != destination) {
+  if (received < static_cast<long>(NtpPacket::kSize) || sender != *destination) {
     say(kReceiveFailed);
     return;
   }

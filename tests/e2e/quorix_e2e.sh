@@ -150,6 +150,18 @@ grep -qx 'NTPサーバ時刻 Fri Dec 30 19:21:34 2005' <<<"$log" \
   || fail "Tab from the log and Space did not press 補正: $log"
 echo "ok: Tab leaves the log for 補正, and Space presses it"
 
+# A server reached by its IPv6 address.
+"$server" ::1 123 $((2208988800 + 1135938094)) >"$work/server6.out" 2>&1 &
+for _ in $(seq 50); do grep -q ready "$work/server6.out" && break; sleep 0.1; done
+grep -q ready "$work/server6.out" || fail "the SNTP responder on ::1 did not start: $(cat "$work/server6.out")"
+click 395 388                        # メモ消去
+set_entry ::1
+click 389 52                         # 補正
+log=$(read_log)
+grep -qx 'NTPサーバ時刻 Fri Dec 30 19:21:34 2005' <<<"$log" || fail "no server time line from ::1: $log"
+grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "no synchronisation with ::1: $log"
+echo "ok: correction against ::1 logs both times and sets the clock"
+
 click 395 388                        # メモ消去
 set_entry 127.0.0.3
 started=$(date +%s%N)

@@ -55,7 +55,7 @@ class PosixSocketsTest : public ::testing::Test {
 };
 
 TEST_F(PosixSocketsTest, DepartureIsTheKernelsStampOfTheSend) {
-  const Endpoint peer{{127, 0, 0, 1}, LocalPort(peer_)};
+  const Endpoint peer{IpAddress::Ipv4(127, 0, 0, 1), LocalPort(peer_)};
   std::optional<DepartureTime> departure;
   const ClockReading before = ReadRealtimeClock();
   ASSERT_TRUE(sockets_.SendTo(socket_, data_.data(), data_.size(), peer, departure));
@@ -129,7 +129,7 @@ TEST(BusySendQueue, DepartureIsWhenTheRequestLeftTheQueueNotWhenItWasSent) {
   const ClockReading sent = ReadRealtimeClock();
   std::optional<DepartureTime> departure;
   ASSERT_TRUE(sockets.SendTo(socket, request.data(), request.size(),
-                             Endpoint{{127, 0, 0, 1}, LocalPort(server)}, departure));
+                             Endpoint{IpAddress::Ipv4(127, 0, 0, 1), LocalPort(server)}, departure));
   std::array<char, 64> received{};
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;

@@ -19,26 +19,39 @@
 namespace quorix::testing {
 namespace {
 
+// Binds a socket to a loopback address of either family (127.0.0.0/8 or
+// ::1): the tests never answer anywhere else.
 int BindLoopback(const char* host, std::uint16_t port, std::uint16_t& boundPort) {
-  const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  in_addr ipv4{};
+  in6_addr ipv6{};
+  if (::inet_pton(AF_INET, host, &ipv4) == 1 && (ntohl(ipv4.s_addr) >> 24) == 127) {
+    auto& address = reinterpret_cast<sockaddr_in&>(storage);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr = ipv4;
+    length = sizeof address;
+  } else if (::inet_pton(AF_INET6, host, &ipv6) == 1 && IN6_IS_ADDR_LOOPBACK(&ipv6)) {
+    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = ipv6;
+    length = sizeof address;
+  } else {
+    throw std::runtime_error(std::string("not a loopback address: ") + host);
+  }
+  const int socket = ::socket(storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (socket < 0) {
     throw std::runtime_error("socket");
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (::inet_pton(AF_INET, host, &address.sin_addr) != 1 ||
-      (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     ::close(socket);
-    throw std::runtime_error(std::string("not a loopback address: ") + host);
+    throw std::runtime_error(std::string("bind ") + host);
   }
-  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(socket);
-    throw std::runtime_error("bind");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-  boundPort = ntohs(address.sin_port);
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&storage), &length);
+  boundPort = ntohs(storage.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(storage).sin_port
+                                                 : reinterpret_cast<sockaddr_in6&>(storage).sin6_port);
   return socket;
 }
 
@@ -123,7 +136,7 @@ SntpResponder::SntpResponder(const char* address, std::uint16_t port) {
 // the request's wait for this thread would count as network delay. Datagrams
 // sent to itself show when the kernel stamps them as they come.
 void SntpResponder::AwaitArrivalStamps() {
-  sockaddr_in self{};
+  sockaddr_storage self{};
   socklen_t length = sizeof self;
   ::getsockname(socket_, reinterpret_cast<sockaddr*>(&self), &length);
   bool stampedAsTheyCome = false;
@@ -190,7 +203,7 @@ void SntpResponder::Serve() {
       continue;
     }
     std::array<std::uint8_t, 512> buffer{};
-    sockaddr_in client{};
+    sockaddr_storage client{};
     iovec data{buffer.data(), buffer.size()};
     // Room for SCM_TIMESTAMPING too, which comes beside it once departures
     // are stamped.

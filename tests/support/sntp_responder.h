@@ -25,8 +25,8 @@ class SntpResponder {
     kSilent,
   };
 
-  // Binds the address and port (by default 127.0.0.1 on a free port) and
-  // starts serving.
+  // Binds the loopback address, of either family, and port (by default
+  // 127.0.0.1 on a free port) and starts serving.
   explicit SntpResponder(const char* address = "127.0.0.1", std::uint16_t port = 0);
   ~SntpResponder();
   SntpResponder(const SntpResponder&) = delete;

@@ -37,6 +37,8 @@ class ScriptedSockets : public platform::PosixSockets {
   bool keepKernelStamp = false;
   bool sawDepartureStamp = false;
   std::function<bool(const std::string&)> lookupFails = [](const std::string&) { return false; };
+  // Addresses the lookup gives in place of the system's, where set.
+  std::function<std::vector<platform::IpAddress>(const std::string&)> lookupGives;
   int cleanups = 0;
 
   bool Startup() override { return !failStartup; }
@@ -50,11 +52,11 @@ class ScriptedSockets : public platform::PosixSockets {
   platform::SocketHandle OpenUdpSocket() override {
     return failSocket ? platform::kInvalidSocket : PosixSockets::OpenUdpSocket();
   }
-  std::optional<platform::Ipv4Address> LookupHost(const std::string& host) override {
+  std::vector<platform::IpAddress> LookupHost(const std::string& host) override {
     if (lookupFails(host)) {
-      return std::nullopt;
+      return {};
     }
-    return PosixSockets::LookupHost(host);
+    return lookupGives ? lookupGives(host) : PosixSockets::LookupHost(host);
   }
   bool SendTo(platform::SocketHandle socket, const std::uint8_t* data, std::size_t size,
               const platform::Endpoint& destination,
@@ -240,7 +242,7 @@ TEST_F(SyncClockTest, ComputerTimePast2038IsLoggedAsItIs) {
 }
 
 TEST_F(SyncClockTest, NameAndDottedDecimalReachTheSameServer) {
-  if (!platform::PosixSockets().LookupHost("localhost")) {
+  if (platform::PosixSockets().LookupHost("localhost").empty()) {
     GTEST_SKIP() << "this machine has no name for loopback (no localhost in /etc/hosts)";
   }
   for (const char* entry : {"localhost", "127.0.0.1"}) {
