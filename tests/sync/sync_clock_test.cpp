@@ -241,16 +241,23 @@ TEST_F(SyncClockTest, ComputerTimePast2038IsLoggedAsItIs) {
   EXPECT_EQ(log[0], "ローカル時刻     Fri Jun 01 12:00:00 2040\n");
 }
 
-TEST_F(SyncClockTest, NameAndDottedDecimalReachTheSameServer) {
-  if (platform::PosixSockets().LookupHost("localhost").empty()) {
+TEST_F(SyncClockTest, NameAndNumericAddressReachTheSameServer) {
+  const auto addresses = platform::PosixSockets().LookupHost("localhost");
+  if (addresses.empty()) {
     GTEST_SKIP() << "this machine has no name for loopback (no localhost in /etc/hosts)";
   }
-  for (const char* entry : {"localhost", "127.0.0.1"}) {
+  // The name's first address in the system's order is the one asked: ::1
+  // where /etc/hosts names it for localhost too, as Debian's does.
+  const std::string first = platform::AddressText(addresses.front());
+  SntpResponder server(first.c_str());
+  server.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening), 0x80000000u);
+  settings_.serverPort = server.port();
+  for (const std::string& entry : {std::string("localhost"), first}) {
     clockSteps_.clear();
     EXPECT_EQ(Attempt(entry).size(), 3u) << entry;
     EXPECT_EQ(clockSteps_.size(), 1u) << entry;
   }
-  EXPECT_EQ(responder_.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests().size(), 2u);
 }
 
 TEST_F(SyncClockTest, LongerReplyIsReadForItsFirst48Bytes) {
