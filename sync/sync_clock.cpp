@@ -1,8 +1,12 @@
 #include "sync_clock.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "platform/aead.h"
 
 #include "ntp_packet.h"
 #include "time_conversion.h"
@@ -32,6 +36,56 @@ constexpr std::string_view kBecauseNotAuthorised =
 constexpr std::string_view kBecauseNoTimeService =
     "原因: システムバスに時刻サービス (org.freedesktop.timedate1) がありません\n";
 constexpr std::string_view kBecauseNoAnswer = "原因: 時刻サービスが時間内に応答しませんでした\n";
+// An nts:// entry's outcomes beyond those of every attempt.
+constexpr std::string_view kNtsKeyExchangeFailed = "Error: NTS の鍵交換に失敗\n";
+constexpr std::string_view kNtsReplyUnusable = "Error: NTS で認証できる応答がありません\n";
+constexpr std::string_view kNtsAuthenticated = "NTS で認証された応答です: ";
+constexpr std::string_view kBecauseBadNtsEntry =
+    "原因: nts://ホスト名 か nts://ホスト名:ポート の形で入力してください (IPv6 アドレスは [ ] で囲みます)\n";
+constexpr std::string_view kBecauseUntrustedIssuer =
+    "原因: サーバ証明書の発行者が信頼されていません\n";
+constexpr std::string_view kBecauseWrongName = "原因: サーバ証明書は別の名前のものです\n";
+constexpr std::string_view kBecauseCertificateTime =
+    "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時計が大きくずれているかもしれません。"
+    "一度だけ nts:// を付けずにサーバ名を入れて補正し、それからもう一度試してください\n";
+constexpr std::string_view kBecauseNoKeyExchangeConnection = "原因: 鍵交換のポートに接続できません\n";
+constexpr std::string_view kBecauseKeyExchangeTimedOut = "原因: 鍵交換が時間内に終わりませんでした\n";
+constexpr std::string_view kBecauseKeyExchangeRefused = "原因: サーバが鍵交換を断りました\n";
+constexpr std::string_view kBecauseNoCommonAlgorithm =
+    "原因: サーバと共通のプロトコルか暗号方式がありません\n";
+constexpr std::string_view kBecauseBadKeyExchange = "原因: サーバの鍵交換の応答が正しくありません\n";
+constexpr std::string_view kBecauseNotAuthenticated =
+    "原因: 応答を認証できませんでした (別の送り手か、途中で書き換えられた応答です)\n";
+constexpr std::string_view kBecauseNtsRefusal = "原因: サーバが NTS の要求を断りました (NTSN)\n";
+
+std::string_view ReasonFor(NtsFailure failure) {
+  switch (failure) {
+    case NtsFailure::kUntrustedIssuer:
+      return kBecauseUntrustedIssuer;
+    case NtsFailure::kWrongName:
+      return kBecauseWrongName;
+    case NtsFailure::kNotValidNow:
+      return kBecauseCertificateTime;
+    case NtsFailure::kNoConnection:
+      return kBecauseNoKeyExchangeConnection;
+    case NtsFailure::kTimedOut:
+      return kBecauseKeyExchangeTimedOut;
+    case NtsFailure::kRefused:
+      return kBecauseKeyExchangeRefused;
+    case NtsFailure::kNoCommonAlgorithm:
+      return kBecauseNoCommonAlgorithm;
+    case NtsFailure::kBadAnswer:
+      return kBecauseBadKeyExchange;
+    case NtsFailure::kNotAuthenticated:
+      return kBecauseNotAuthenticated;
+    case NtsFailure::kNtsRefusal:
+      return kBecauseNtsRefusal;
+  }
+  return {};
+}
+
+// A datagram larger than any reply: an NTS reply brings new cookies.
+constexpr std::size_t kReceiveBytes = 2048;
 
 std::string_view ReasonFor(platform::ClockStep step) {
   switch (step) {
@@ -120,8 +174,31 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     say(kBindFailed);
   }
 
+  // An nts:// entry agrees keys with its key-exchange server first, which
+  // also names the NTP server to ask. It never falls back to plain SNTP.
+  std::optional<NtsAgreement> nts;
+  std::uint16_t serverPort = settings.serverPort;
+  if (IsNtsEntry(entryText)) {
+    const auto entry = hostTextFits ? ParseNtsEntry(entryText) : std::nullopt;
+    if (!entry) {
+      say(kNtsKeyExchangeFailed);
+      say(kBecauseBadNtsEntry);
+      return;
+    }
+    auto agreed = AgreeNtsKeys(*entry, services.exchangeOverTls, settings.keyExchangeTimeLimit);
+    if (const NtsFailure* failure = std::get_if<NtsFailure>(&agreed)) {
+      say(kNtsKeyExchangeFailed);
+      say(ReasonFor(*failure));
+      return;
+    }
+    nts = std::move(std::get<NtsAgreement>(agreed));
+    hostText = nts->server.size() <= kHostTextCapacity ? nts->server : std::string();
+    serverPort = nts->port.value_or(settings.serverPort);
+  }
+
   const std::vector<platform::IpAddress> found =
-      hostTextFits ? sockets.LookupHost(hostText) : std::vector<platform::IpAddress>();
+      hostTextFits && !hostText.empty() ? sockets.LookupHost(hostText)
+                                        : std::vector<platform::IpAddress>();
   if (found.empty()) {
     say(kLookupFailed);
     return;
@@ -135,7 +212,20 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   }
   const NtpTimestamp requestTransmit{static_cast<std::uint32_t>(nonce >> 32),
                                      static_cast<std::uint32_t>(nonce)};
-  const NtpPacket request = BuildRequest(requestTransmit);
+  const NtpPacket header = BuildRequest(requestTransmit);
+  Bytes request(header.bytes.begin(), header.bytes.end());
+  // NTS's request names itself with a Unique Identifier that its reply
+  // must carry back, beside the cookie and the authenticator.
+  std::optional<Bytes> uniqueId;
+  if (nts) {
+    uniqueId = platform::RandomBytes(kUniqueIdentifierBytes);
+    auto authenticated = uniqueId ? BuildAuthenticatedRequest(header, *nts, *uniqueId) : std::nullopt;
+    if (!authenticated) {
+      say(kSendFailed);
+      return;
+    }
+    request = std::move(*authenticated);
+  }
 
   // The addresses in the order the system prefers, until one takes the
   // request: one this machine has no route to, or whose family it lacks,
@@ -159,10 +249,9 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
       say(kAddressFailed);
       return;
     }
-    const platform::Endpoint candidate{destinationAddress, settings.serverPort};
+    const platform::Endpoint candidate{destinationAddress, serverPort};
     readBeforeSending = services.readClock();
-    if (sockets.SendTo(socket, request.bytes.data(), request.bytes.size(), candidate,
-                       kernelDeparture)) {
+    if (sockets.SendTo(socket, request.data(), request.size(), candidate, kernelDeparture)) {
       destination = candidate;
       break;
     }
@@ -183,11 +272,11 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
       break;
   }
 
-  NtpPacket reply;
+  Bytes datagram(kReceiveBytes);
   platform::Endpoint sender;
   std::optional<platform::ArrivalTime> kernelArrival;
   const long received =
-      sockets.ReceiveFrom(socket, reply.bytes.data(), reply.bytes.size(), sender, kernelArrival);
+      sockets.ReceiveFrom(socket, datagram.data(), datagram.size(), sender, kernelArrival);
   const platform::ClockReading replyArrived = kernelArrival ? *kernelArrival : services.readClock();
   // A short reply would leave the timestamp made of the buffer's zeros.
   if (received < static_cast<long>(NtpPacket::kSize) || sender != *destination) {
@@ -195,6 +284,16 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     return;
   }
   attemptSocket.Close();
+  datagram.resize(static_cast<std::size_t>(received));
+  NtpPacket reply;
+  std::copy_n(datagram.begin(), NtpPacket::kSize, reply.bytes.begin());
+  if (nts) {
+    if (const auto failure = CheckAuthenticatedReply(datagram, *nts, *uniqueId)) {
+      say(kNtsReplyUnusable);
+      say(ReasonFor(*failure));
+      return;
+    }
+  }
   const platform::ClockReading requestSent = kernelDeparture ? *kernelDeparture : readBeforeSending;
 
   const platform::TimeValue computerTime =
@@ -212,6 +311,9 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
 
   log(std::string(kLocalTimePrefix) + platform::TimeLineText(computerTime));
   log(std::string(kServerTimePrefix) + platform::FormatTimeLine(*serverLocal));
+  if (nts) {
+    log(std::string(kNtsAuthenticated) + nts->keyExchangeHost + "\n");
+  }
 
   // The clock is stepped by the offset, which takes the network's delay out;
   // local civil time is for the log alone.

@@ -1,0 +1,58 @@
+#pragma once
+// NTS's key exchange as one step of an attempt, and the check of the reply
+// it leads to: the records of sync/nts.h carried by the TLS layer of
+// platform/, and the keys it yields used with platform/'s cipher.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "platform/tls_client.h"
+#include "sync/nts.h"
+
+namespace quorix::sync {
+
+using TlsExchange = std::function<platform::TlsResult(const platform::TlsRequest&)>;
+
+// What a key exchange agreed: where to send the NTP request, the cookie to
+// send with it, and the keys for each direction.
+struct NtsAgreement {
+  std::string keyExchangeHost;  // the name the certificate was checked for
+  std::string server;
+  std::optional<std::uint16_t> port;  // the server's own, where it named one
+  Bytes cookie;
+  Bytes clientToServerKey;
+  Bytes serverToClientKey;
+};
+
+enum class NtsFailure {
+  kUntrustedIssuer,
+  kWrongName,
+  kNotValidNow,
+  kNoConnection,
+  kTimedOut,
+  kRefused,
+  kNoCommonAlgorithm,
+  kBadAnswer,
+  kNotAuthenticated,
+  kNtsRefusal,  // the kiss code NTSN
+};
+
+std::variant<NtsAgreement, NtsFailure> AgreeNtsKeys(const NtsEntry& entry, const TlsExchange& exchange,
+                                                   std::chrono::milliseconds limit);
+
+// The request with NTS's fields; no result when the cipher fails.
+std::optional<Bytes> BuildAuthenticatedRequest(const NtpPacket& header, const NtsAgreement& agreement,
+                                               std::span<const std::uint8_t> uniqueId);
+
+// Nothing when the reply is this request's, authenticated with the
+// server's key; otherwise why not.
+std::optional<NtsFailure> CheckAuthenticatedReply(std::span<const std::uint8_t> datagram,
+                                                  const NtsAgreement& agreement,
+                                                  std::span<const std::uint8_t> uniqueId);
+
+}  // namespace quorix::sync

@@ -1,0 +1,244 @@
+#include "sync/nts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/aead.h"
+
+namespace quorix::sync {
+namespace {
+
+Bytes Record(std::uint16_t typeWord, Bytes body) {
+  Bytes record{static_cast<std::uint8_t>(typeWord >> 8), static_cast<std::uint8_t>(typeWord),
+               static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
+  record.insert(record.end(), body.begin(), body.end());
+  return record;
+}
+
+Bytes Join(const std::vector<Bytes>& parts) {
+  Bytes joined;
+  for (const Bytes& part : parts) {
+    joined.insert(joined.end(), part.begin(), part.end());
+  }
+  return joined;
+}
+
+const Bytes kNtpv4 = Record(0x8001, {0, 0});
+const Bytes kSiv = Record(0x8004, {0, 15});
+const Bytes kCookie = Record(0x0005, {1, 2, 3, 4, 5});
+const Bytes kEnd = Record(0x8000, {});
+
+TEST(NtsEntryTest, NamesTheKeyExchangeHostAndPort) {
+  struct Case {
+    const char* text;
+    const char* host;  // nullptr: not well formed
+    std::uint16_t port;
+  };
+  for (const Case& c : {Case{"nts://time.example", "time.example", 4460},
+                        Case{"nts://time.example:4461", "time.example", 4461},
+                        Case{"nts://127.0.0.1", "127.0.0.1", 4460},
+                        Case{"nts://[::1]", "::1", 4460},
+                        Case{"nts://[2001:db8::1]:123", "2001:db8::1", 123},
+                        Case{"nts://", nullptr, 0}, Case{"nts://:4460", nullptr, 0},
+                        Case{"nts://time.example:", nullptr, 0},
+                        Case{"nts://time.example:0", nullptr, 0},
+                        Case{"nts://time.example:65536", nullptr, 0},
+                        Case{"nts://time.example:44x", nullptr, 0},
+                        Case{"nts://::1", nullptr, 0}, Case{"nts://[::1", nullptr, 0},
+                        Case{"nts://[::1]x", nullptr, 0},
+                        Case{"nts://time.example/path", nullptr, 0},
+                        Case{"nts://user@time.example", nullptr, 0}}) {
+    const auto entry = ParseNtsEntry(c.text);
+    ASSERT_EQ(entry.has_value(), c.host != nullptr) << c.text;
+    if (entry) {
+      EXPECT_EQ(entry->host, c.host) << c.text;
+      EXPECT_EQ(entry->port, c.port) << c.text;
+    }
+  }
+  EXPECT_TRUE(IsNtsEntry("nts://x"));
+  EXPECT_FALSE(IsNtsEntry("ntp.nict.jp"));
+  EXPECT_FALSE(IsNtsEntry("NTS"));
+}
+
+TEST(KeyExchangeRequestTest, AsksForNtpv4AndAesSivCmac256InCriticalRecords) {
+  EXPECT_EQ(BuildKeyExchangeRequest(), Join({kNtpv4, kSiv, kEnd}));
+  EXPECT_EQ(KeyExporterContext(false), (Bytes{0, 0, 0, 15, 0}));
+  EXPECT_EQ(KeyExporterContext(true), (Bytes{0, 0, 0, 15, 1}));
+}
+
+TEST(KeyExchangeAnswerTest, AnAgreementCarriesCookiesAndWhereToAsk) {
+  const Bytes server{'n', 't', 'p', '.', 'e', 'x'};
+  const auto answer = ReadKeyExchangeAnswer(Join(
+      {kNtpv4, kSiv, kCookie, Record(0x0005, {9}), Record(0x8006, server), Record(0x8007, {0x04, 0xD2}),
+       Record(0x4321, {7, 7}), kEnd}));
+  ASSERT_EQ(answer.outcome, KeyExchangeAnswer::Outcome::kAgreed);
+  EXPECT_EQ(answer.cookies, (std::vector<Bytes>{{1, 2, 3, 4, 5}, {9}}));
+  EXPECT_EQ(answer.server, "ntp.ex");
+  EXPECT_EQ(answer.port, 1234);
+}
+
+TEST(KeyExchangeAnswerTest, EveryOtherAnswerIsNamed) {
+  using Outcome = KeyExchangeAnswer::Outcome;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    Outcome outcome;
+  };
+  const Bytes agreed = Join({kNtpv4, kSiv, kCookie, kEnd});
+  for (const Case& c : {
+           Case{"Nothing", {}, Outcome::kIncomplete},
+           Case{"NoEndYet", Join({kNtpv4, kSiv, kCookie}), Outcome::kIncomplete},
+           Case{"CutInTheLastRecord", Bytes(agreed.begin(), agreed.end() - 1), Outcome::kIncomplete},
+           Case{"Error", Join({Record(0x8002, {0, 1}), kEnd}), Outcome::kRefused},
+           Case{"Warning", Join({kNtpv4, Record(0x8003, {0, 0}), kEnd}), Outcome::kRefused},
+           Case{"UnknownCritical", Join({kNtpv4, kSiv, kCookie, Record(0xC321, {}), kEnd}),
+                Outcome::kUnknownCriticalRecord},
+           Case{"NoProtocolRecord", Join({kSiv, kCookie, kEnd}), Outcome::kNoCommonProtocol},
+           Case{"EmptyProtocolRecord", Join({Record(0x8001, {}), kSiv, kCookie, kEnd}),
+                Outcome::kNoCommonProtocol},
+           Case{"AnotherProtocol", Join({Record(0x8001, {0x80, 0x01}), kSiv, kCookie, kEnd}),
+                Outcome::kNoCommonProtocol},
+           Case{"NoAlgorithm", Join({kNtpv4, kCookie, kEnd}), Outcome::kNoCommonAlgorithm},
+           Case{"AnotherAlgorithm", Join({kNtpv4, Record(0x8004, {0, 30}), kCookie, kEnd}),
+                Outcome::kNoCommonAlgorithm},
+           Case{"NoCookie", Join({kNtpv4, kSiv, kEnd}), Outcome::kNoCookie},
+           Case{"TwoProtocolRecords", Join({kNtpv4, kNtpv4, kSiv, kCookie, kEnd}), Outcome::kMalformed},
+           Case{"OddAlgorithmList", Join({kNtpv4, Record(0x8004, {0, 15, 0}), kCookie, kEnd}),
+                Outcome::kMalformed},
+           Case{"EmptyCookie", Join({kNtpv4, kSiv, Record(0x0005, {}), kEnd}), Outcome::kMalformed},
+           Case{"ShortPort", Join({kNtpv4, kSiv, kCookie, Record(0x8007, {1}), kEnd}),
+                Outcome::kMalformed},
+           Case{"PortZero", Join({kNtpv4, kSiv, kCookie, Record(0x8007, {0, 0}), kEnd}),
+                Outcome::kMalformed},
+           Case{"ServerWithAZero", Join({kNtpv4, kSiv, kCookie, Record(0x8006, {'a', 0}), kEnd}),
+                Outcome::kMalformed},
+       }) {
+    EXPECT_EQ(ReadKeyExchangeAnswer(c.bytes).outcome, c.outcome) << c.name;
+  }
+}
+
+const Bytes kKey(32, 0x42);
+
+Seal SealWith(const Bytes& key) {
+  return [&key](std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> associatedData,
+                std::span<const std::uint8_t> plaintext) {
+    return platform::SealAesSivCmac256(platform::AeadKey(key.data(), 32), nonce, associatedData,
+                                       plaintext);
+  };
+}
+
+// A reply as a server builds one: the header, the client's Unique
+// Identifier, and an Authenticator over both with the key given.
+Bytes ServerReply(const Bytes& uniqueId, const Bytes& key, const Bytes& plaintext = {}) {
+  NtpPacket header;
+  header.bytes[0] = 0x24;
+  const Bytes nonce(16, 0x07);
+  // The request's own layout serves: cookie field left out by an empty one.
+  Bytes reply(header.bytes.begin(), header.bytes.end());
+  reply.insert(reply.end(), {0x01, 0x04, 0x00, static_cast<std::uint8_t>(4 + uniqueId.size())});
+  reply.insert(reply.end(), uniqueId.begin(), uniqueId.end());
+  const auto ciphertext = SealWith(key)(nonce, reply, plaintext);
+  const std::size_t body = 4 + nonce.size() + ciphertext->size();
+  reply.insert(reply.end(), {0x04, 0x04, 0x00, static_cast<std::uint8_t>(4 + (body + 3) / 4 * 4)});
+  reply.insert(reply.end(), {0x00, 0x10, 0x00, static_cast<std::uint8_t>(ciphertext->size())});
+  reply.insert(reply.end(), nonce.begin(), nonce.end());
+  reply.insert(reply.end(), ciphertext->begin(), ciphertext->end());
+  reply.resize(reply.size() + (4 - reply.size() % 4) % 4, 0);
+  return reply;
+}
+
+TEST(NtsRequestTest, IsNtpv4WithItsFieldsAndAnAuthenticatorOverThem) {
+  NtpPacket header;
+  header.bytes[0] = 0x1B;
+  header.bytes[47] = 0x99;
+  const Bytes uniqueId(32, 0xAB);
+  const Bytes cookie{1, 2, 3, 4, 5};
+  const Bytes nonce(16, 0xCD);
+  const auto request = BuildNtsRequest(header, uniqueId, cookie, nonce, SealWith(kKey));
+  ASSERT_TRUE(request.has_value());
+  ASSERT_EQ(request->size(), 48u + 36u + 12u + 40u);
+  EXPECT_EQ((*request)[0], 0x23);  // leap 0, version 4, client
+  EXPECT_EQ((*request)[47], 0x99);
+  EXPECT_EQ(Bytes(request->begin() + 48, request->begin() + 52), (Bytes{0x01, 0x04, 0x00, 36}));
+  EXPECT_EQ(Bytes(request->begin() + 84, request->begin() + 96),
+            (Bytes{0x02, 0x04, 0x00, 12, 1, 2, 3, 4, 5, 0, 0, 0}));
+  EXPECT_EQ(Bytes(request->begin() + 96, request->begin() + 100), (Bytes{0x04, 0x04, 0x00, 40}));
+  EXPECT_EQ(Bytes(request->begin() + 100, request->begin() + 104), (Bytes{0x00, 16, 0x00, 16}));
+  // The server opens it with the same key over everything before it.
+  const std::span<const std::uint8_t> whole(*request);
+  EXPECT_TRUE(platform::OpenAesSivCmac256(platform::AeadKey(kKey.data(), 32), nonce,
+                                          whole.first(96), whole.subspan(120)));
+  const Bytes otherKey(32, 0x43);
+  EXPECT_FALSE(platform::OpenAesSivCmac256(platform::AeadKey(otherKey.data(), 32), nonce,
+                                           whole.first(96), whole.subspan(120)));
+}
+
+TEST(NtsReplyFieldsTest, NameTheUniqueIdentifierAndWhatTheAuthenticatorCovers) {
+  const Bytes uniqueId(32, 0x5A);
+  const Bytes reply = ServerReply(uniqueId, kKey, {1, 2, 3});
+  const auto fields = ReadNtsReplyFields(reply);
+  ASSERT_TRUE(fields.has_value());
+  EXPECT_EQ(fields->uniqueId, uniqueId);
+  EXPECT_EQ(fields->authenticatedBytes, 48u + 36u);
+  EXPECT_EQ(fields->nonce, Bytes(16, 0x07));
+  EXPECT_EQ(platform::OpenAesSivCmac256(platform::AeadKey(kKey.data(), 32), fields->nonce,
+                                        std::span(reply).first(fields->authenticatedBytes),
+                                        fields->ciphertext),
+            (Bytes{1, 2, 3}));
+  EXPECT_EQ(ReadNtsUniqueIdentifier(reply), uniqueId);
+
+  // A flipped byte anywhere it covers fails the authentication.
+  for (const std::size_t at : {std::size_t{40}, std::size_t{60}, reply.size() - 20}) {
+    Bytes changed = reply;
+    changed[at] ^= 0x01;
+    const auto changedFields = ReadNtsReplyFields(changed);
+    ASSERT_TRUE(changedFields.has_value()) << at;
+    EXPECT_FALSE(platform::OpenAesSivCmac256(platform::AeadKey(kKey.data(), 32), changedFields->nonce,
+                                             std::span(changed).first(changedFields->authenticatedBytes),
+                                             changedFields->ciphertext))
+        << at;
+  }
+}
+
+TEST(NtsReplyFieldsTest, MalformedOrUnauthenticatedFieldsGiveNone) {
+  const Bytes uniqueId(32, 0x5A);
+  const Bytes reply = ServerReply(uniqueId, kKey);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  Bytes lengthNotFour = reply;
+  lengthNotFour[51] = 35;
+  Bytes lengthPastTheEnd = reply;
+  lengthPastTheEnd[51] = 200;
+  Bytes nonceTooLong = reply;
+  nonceTooLong[48 + 36 + 5] = 0xF0;
+  // The Unique Identifier after the Authenticator is not authenticated.
+  Bytes identifierAfter(reply.begin(), reply.begin() + 48);
+  identifierAfter.insert(identifierAfter.end(), reply.begin() + 84, reply.end());
+  identifierAfter.insert(identifierAfter.end(), reply.begin() + 48, reply.begin() + 84);
+  for (const Case& c : {Case{"HeaderOnly", Bytes(reply.begin(), reply.begin() + 48)},
+                        Case{"Short", Bytes(reply.begin(), reply.begin() + 40)},
+                        Case{"LengthNotAMultipleOfFour", lengthNotFour},
+                        Case{"LengthPastTheEnd", lengthPastTheEnd},
+                        Case{"NonceLongerThanTheField", nonceTooLong},
+                        Case{"IdentifierAfterTheAuthenticator", identifierAfter}}) {
+    EXPECT_FALSE(ReadNtsReplyFields(c.bytes).has_value()) << c.name;
+  }
+}
+
+TEST(NtsRefusalTest, IsTheKissCodeNtsn) {
+  NtpPacket reply;
+  reply.bytes[12] = 'N', reply.bytes[13] = 'T', reply.bytes[14] = 'S', reply.bytes[15] = 'N';
+  EXPECT_TRUE(IsNtsRefusal(reply));
+  reply.bytes[1] = 2;
+  EXPECT_FALSE(IsNtsRefusal(reply));
+  reply.bytes[1] = 0;
+  reply.bytes[15] = 'K';
+  EXPECT_FALSE(IsNtsRefusal(reply));
+}
+
+}  // namespace
+}  // namespace quorix::sync
