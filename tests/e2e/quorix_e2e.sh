@@ -4,7 +4,7 @@
 # through the clipboard. Runs in a private network namespace where only
 # loopback exists, with the right to set the clock dropped.
 #
-#   quorix_e2e.sh QUORIX_BINARY SNTP_SERVER_BINARY WM_PING_BINARY
+#   quorix_e2e.sh QUORIX_BINARY SNTP_SERVER_BINARY WM_PING_BINARY NTP_SERVERS_DIR
 #
 # Exit status 77 (skipped) where no namespace or X server can be had.
 set -uo pipefail
@@ -12,6 +12,7 @@ set -uo pipefail
 quorix=$1
 server=$2
 wm_ping=$3
+ntp_servers=$4
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # xdotool matches window names through the locale's character set; the
 # help window's name is not ASCII.
@@ -47,6 +48,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Real NTS servers beside the window (jobs of this shell, ended with it).
+. "$root/tests/support/nts_servers.sh"
+start_nts_servers "$work" "$ntp_servers" >"$work/nts.out" 2>&1 || skip "no NTS servers: $(cat "$work/nts.out")"
 
 . "$(dirname "$0")/../../tools/x-session.sh"
 start_x_session 200 "$work/xvfb.log" || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
@@ -161,6 +165,22 @@ log=$(read_log)
 grep -qx 'NTPサーバ時刻 Fri Dec 30 19:21:34 2005' <<<"$log" || fail "no server time line from ::1: $log"
 grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "no synchronisation with ::1: $log"
 echo "ok: correction against ::1 logs both times and sets the clock"
+
+# Authenticated time from a real NTS server, and one whose certificate is
+# for another name.
+click 395 388                        # メモ消去
+set_entry nts://nts.quorix.test
+click 389 52                         # 補正
+log=$(read_log)
+grep -qx 'NTS で認証された応答です: nts.quorix.test' <<<"$log" || fail "no NTS authentication line: $log"
+grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "no synchronisation over NTS: $log"
+click 395 388                        # メモ消去
+set_entry nts://other.quorix.test
+click 389 52                         # 補正
+log=$(read_log)
+grep -qx 'Error: NTS の鍵交換に失敗' <<<"$log" && grep -qx '原因: サーバ証明書は別の名前のものです' <<<"$log" &&
+  ! grep -q 'NTPサーバ時刻' <<<"$log" || fail "a certificate for another name was not refused as such: $log"
+echo "ok: nts:// sets the clock from an authenticated reply, and refuses a certificate for another name"
 
 click 395 388                        # メモ消去
 set_entry 127.0.0.3

@@ -22,6 +22,13 @@ validate_metainfo /usr/share/metainfo/jp.quorix.Quorix.metainfo.xml || fail "app
 man -w quorix >/dev/null && LANG=ja_JP.UTF-8 man -w -L ja quorix | grep -q '/ja/' \
   || fail "the manual pages are not found by man"
 "$root/tests/package/check_man_pages.sh" || exit 1
+dpkg-query --control-show quorix conffiles | grep -qx /etc/xdg/quorix/sever.dat \
+  || fail "/etc/xdg/quorix/sever.dat is not a configuration file of the package"
+[ "$(head -n 1 /etc/xdg/quorix/sever.dat)" = $'ntp.nict.jp\r' ] &&
+  [ "$(tail -n 1 /etc/xdg/quorix/sever.dat)" = $'nts://time.cloudflare.com\r' ] &&
+  [ "$(grep -c $'\r$' /etc/xdg/quorix/sever.dat)" -eq 8 ] \
+  || fail "the administrator's list is not the one expected: $(cat -A /etc/xdg/quorix/sever.dat)"
+echo "ok: /etc/xdg/quorix/sever.dat, a configuration file, starts with ntp.nict.jp and ends with nts://time.cloudflare.com"
 
 # The run: loopback only, an ordinary user, and DBUS_SYSTEM_BUS_ADDRESS on a
 # private bus, never the machine's.
