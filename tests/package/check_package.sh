@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package end to end, as CI runs it (as root): build it, check it
 # with lintian, install it with apt (which must pull in what it depends on),
-# run /usr/bin/quorix as an ordinary user, and remove it again.
+# run /usr/bin/quorix as an ordinary user, and purge it again.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "FAILED: $*"; exit 1; }
@@ -14,7 +14,7 @@ lintian --fail-on error,warning "$package" || fail "lintian reports errors or wa
 echo "ok: lintian reports no errors or warnings"
 
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$package" >/dev/null || fail "apt-get install failed"
-trap 'DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quorix >/dev/null' EXIT
+trap 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quorix >/dev/null' EXIT
 echo "ok: apt-get installed it: $(dpkg-query -W -f='${Depends}' quorix)"
 desktop-file-validate /usr/share/applications/jp.quorix.Quorix.desktop || fail "desktop-file-validate"
 . "$root/tests/support/validate_metainfo.sh"
@@ -35,7 +35,9 @@ echo "ok: /etc/xdg/quorix/sever.dat, a configuration file, starts with ntp.nict.
 unshare -n "$root/tools/with-private-system-bus" --no-service \
   "$root/tests/package/run_installed.sh" || exit 1
 
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quorix >/dev/null || fail "apt-get remove failed"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quorix >/dev/null || fail "apt-get purge failed"
 trap - EXIT
-[ ! -e /usr/bin/quorix ] || fail "/usr/bin/quorix is still there after apt-get remove"
-echo "ok: apt-get removed it"
+[ ! -e /usr/bin/quorix ] || fail "/usr/bin/quorix is still there after apt-get purge"
+# A removal keeps the configuration file; a purge leaves the machine as found.
+[ ! -e /etc/xdg/quorix ] || fail "/etc/xdg/quorix is still there after apt-get purge"
+echo "ok: apt-get purge removed it, its configuration file too"
