@@ -6,6 +6,10 @@
 #include <QFontMetrics>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
 
 #include "Unit2.h"
 #include "application.h"
@@ -26,6 +30,11 @@ constexpr int kRefreshIntervalMs = 500;
 constexpr QPoint kDesignedPosition(352, 134);
 constexpr int kActivatedLeft = 300;
 constexpr int kActivatedTop = 170;
+// The design's colours: the time's text on its cream box, and the date.
+constexpr QRgb kDesignTextColour = 0x000000;
+constexpr QRgb kDesignDateColour = 0x000080;
+// WCAG 2's minimum for text (level AA).
+constexpr double kReadableContrast = 4.5;
 
 // Drops the time-zone fields (t, tt, ...) from a Qt time format, with the
 // blanks around them, leaving quoted text alone.
@@ -79,6 +88,58 @@ void SelectFirstEntry(QComboBox& combo) {
 }
 
 }  // namespace
+
+double ContrastRatio(const QColor& first, const QColor& second) {
+  // WCAG 2's relative luminance of sRGB colours.
+  const auto luminance = [](const QColor& colour) {
+    const auto linear = [](double channel) {
+      return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+  };
+  const double a = luminance(first);
+  const double b = luminance(second);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QPoint PlaceWithin(const QRect& available, const QPoint& wanted, const QSize& frame) {
+  if (!available.isValid()) {
+    return wanted;
+  }
+  // Right and bottom edges first, so that a window larger than the screen
+  // keeps its title bar and left edge in reach.
+  const int x = std::max(std::min(wanted.x(), available.x() + available.width() - frame.width()),
+                         available.x());
+  const int y = std::max(std::min(wanted.y(), available.y() + available.height() - frame.height()),
+                         available.y());
+  return {x, y};
+}
+
+void TForm1::PairColours() {
+  // The time's box keeps the design's cream whatever the scheme, so its
+  // text keeps the design's black: the scheme's own text colour may be
+  // light, and vanish on cream.
+  QPalette time = Label5->palette();
+  time.setColor(QPalette::WindowText, QColor(kDesignTextColour));
+  Label5->setPalette(time);
+  // The date keeps the design's navy where it reads on the window as the
+  // scheme paints it, and takes the scheme's text colour where it would not.
+  const QColor navy(kDesignDateColour);
+  const QPalette& window = palette();
+  const QColor date = ContrastRatio(navy, window.color(QPalette::Window)) >= kReadableContrast
+                          ? navy
+                          : window.color(QPalette::WindowText);
+  QPalette datePalette = Label3->palette();
+  datePalette.setColor(QPalette::WindowText, date);
+  Label3->setPalette(datePalette);
+}
+
+QPoint TForm1::OnScreen(const QPoint& wanted) const {
+  const QScreen* screen = this->screen();
+  return PlaceWithin(screen != nullptr ? screen->availableGeometry() : QRect(), wanted,
+                     frameGeometry().size());
+}
 
 QStringList WeekdayNames() {
   return {QStringLiteral("日"), QStringLiteral("月"), QStringLiteral("火"), QStringLiteral("水"),
@@ -150,7 +211,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   Button5 = ui_->Button5;
   Button6 = ui_->Button6;
   ApplyDesignScale(*this, DesignScaleFactor(*this));
-  move(kDesignedPosition);
+  PairColours();
+  move(OnScreen(kDesignedPosition));
   // The entry field starts with the first server's text but no entry
   // selected; the first activation selects it.
   const QString firstServer = ComboBox1->itemText(0);
@@ -185,6 +247,10 @@ TForm1::~TForm1() {
 }
 
 bool TForm1::event(QEvent* event) {
+  // A colour scheme changed while running (a desktop switching to dark).
+  if (event->type() == QEvent::PaletteChange) {
+    PairColours();
+  }
   // The sequence belongs to the first activation only; the focus coming
   // back from the help window or another program must not move the window
   // or clear the log.
@@ -210,8 +276,11 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::FormActivate() {
   Memo1->Clear();
   ShowDateTime(*Label3, *Label4, *Label5, now);
-  move(x(), kActivatedTop);
-  move(kActivatedLeft, y());
+  // The designed place, unless the window would stand out of the screen
+  // there (a large scale on a small screen): then as near as it fits.
+  const QPoint activated = OnScreen(QPoint(kActivatedLeft, kActivatedTop));
+  move(x(), activated.y());
+  move(activated.x(), y());
 
   const auto location = quorix::app::ChooseServerFile(programFolder());
   ServerFilePath = location.path;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QDateTime>
 #include <QLabel>
 #include <QStringList>
@@ -67,6 +68,11 @@ class TForm1 : public QWidget {
 
  private:
   void RunOneAttempt();
+  // Where to move the window to be at the wanted place, or as near as the
+  // screen's available area lets the whole frame be seen.
+  QPoint OnScreen(const QPoint& wanted) const;
+  // Text colours that read on their backgrounds under any colour scheme.
+  void PairColours();
 
   std::unique_ptr<Ui::TForm1> ui_;
   bool activated_ = false;
@@ -84,6 +90,14 @@ extern TForm1* Form1;
 
 // The full path of the server list file, set at the first activation.
 extern std::string ServerFilePath;
+
+// WCAG 2's contrast ratio of two colours, from 1 to 21.
+double ContrastRatio(const QColor& first, const QColor& second);
+
+// The top-left corner for a window frame of the given size: the wanted one
+// where the whole frame fits in the available area, else moved left and up
+// until it does, never past the area's top-left.
+QPoint PlaceWithin(const QRect& available, const QPoint& wanted, const QSize& frame);
 
 // "日" to "土", Sunday first, made afresh for each caller.
 QStringList WeekdayNames();

@@ -1,3 +1,4 @@
+#include <QGuiApplication>
 #include <QtGlobal>
 
 #include <exception>
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb;wayland");
   }
   QuorixApplication application(argc, argv);
+  // Ties the window to its launcher: the Wayland app ID, and what docks
+  // match the desktop entry by.
+  QGuiApplication::setDesktopFileName(QStringLiteral("jp.quorix.Quorix"));
   try {
     InstallJapaneseFontSubstitutes();
     TForm1 form1;

@@ -300,6 +300,24 @@ status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status: $(cat "$work/app.out")"
 echo "ok: 終了 ends the program with status 0"
 
+# At 150 % on this 1024 x 768 screen the designed place would put the
+# window's bottom off the screen: the whole frame stays on it instead.
+QT_SCALE_FACTOR=1.5 start_quorix scaled
+for _ in $(seq 50); do [ -f "$work/scaled/sever.dat" ] && break; sleep 0.1; done
+sleep 0.5
+read -r left top <<<"$(frame_corner "$window")"
+extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+read -r frame_left frame_right frame_top frame_bottom <<<"${extents:-0 0 0 0}"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+right=$((left + frame_left + WIDTH + frame_right))
+bottom=$((top + frame_top + HEIGHT + frame_bottom))
+[ "$left" -ge 0 ] && [ "$top" -ge 0 ] && [ "$right" -le 1024 ] && [ "$bottom" -le 768 ] \
+  || fail "at 150 % the frame spans $left,$top to $right,$bottom on a 1024 x 768 screen"
+[ "$left" -eq 450 ] || fail "at 150 % the window left its designed left edge (450 pixels): $left"
+kill "$app"
+wait "$app" 2>/dev/null
+echo "ok: at 150 % the whole window stays on a 1024 x 768 screen ($left,$top to $right,$bottom), at its designed left"
+
 # Where nothing hands a new window the focus (no window manager), the
 # program asks for it, so the start-up sequence still runs.
 start_x_server 600 "$work/bare-xvfb.log" || fail "the second Xvfb did not start"
