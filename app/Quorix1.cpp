@@ -1,7 +1,10 @@
 #include "Quorix1.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLocale>
@@ -141,6 +144,23 @@ QPoint TForm1::OnScreen(const QPoint& wanted) const {
                      frameGeometry().size());
 }
 
+QString AttemptOutcome(const QStringList& lines) {
+  // The times and the note that another local port was taken are the way
+  // there; the outcome is the success, or the error with its cause.
+  QStringList said;
+  for (const QString& line : lines) {
+    const QString text = line.trimmed();
+    if (text.isEmpty() || text.startsWith(QStringLiteral("ローカル時刻")) ||
+        text.startsWith(QStringLiteral("NTPサーバ時刻")) ||
+        text.startsWith(QStringLiteral("NTS で認証された応答です")) ||
+        text == QStringLiteral("受信ポート番号の指定に失敗")) {
+      continue;
+    }
+    said.append(text);
+  }
+  return said.join(u' ');
+}
+
 QStringList WeekdayNames() {
   return {QStringLiteral("日"), QStringLiteral("月"), QStringLiteral("火"), QStringLiteral("水"),
           QStringLiteral("木"), QStringLiteral("金"), QStringLiteral("土")};
@@ -221,6 +241,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   // Captions keep their whole text, whatever the font's width.
   Label1->adjustSize();
   Label2->adjustSize();
+  // Names a screen reader says: the field by its caption, not by what it
+  // holds, and the log as the log.
+  Label2->setBuddy(ComboBox1);
+  ComboBox1->setAccessibleName(Label2->text());
+  ComboBox1->lineEdit()->setAccessibleName(Label2->text());
+  Memo1->setAccessibleName(QStringLiteral("ログ"));
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -329,12 +355,36 @@ void TForm1::Button1Click() {
 void TForm1::RunOneAttempt() {
   // The entry as it stands when this attempt starts, as for a click that
   // waited its turn.
+  QStringList lines;
   RunAttemptOnItsOwnThread(
       [host = ComboBox1->currentText().toStdString(), services = syncServices,
        settings = syncSettings](const quorix::sync::LogSink& log) {
         quorix::sync::SyncClock(host, log, services, settings);
       },
-      [this](const QString& line) { Memo1->Append(line); });
+      [this, &lines](const QString& line) {
+        Memo1->Append(line);
+        lines.append(line);
+      });
+  // Said once by a screen reader, as the log alone is not: it would have
+  // to be read again from the start.
+  if (const QString outcome = AttemptOutcome(lines); !outcome.isEmpty()) {
+    announce(*this, outcome);
+  }
+}
+
+void AnnounceToScreenReaders(QWidget& window, const QString& text) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+  QAccessibleAnnouncementEvent announcement(&window, text);
+  QAccessible::updateAccessibility(&announcement);
+#else
+  // Qt before 6.8 has no announcement. The nearest it has: the control
+  // with the focus takes the outcome for its description, which a screen
+  // reader reads out with the control (Orca's "where am I"), and whose
+  // change goes out as an event at every attempt.
+  QWidget* focused = QApplication::focusWidget();
+  QWidget& speaker = focused != nullptr && focused->window() == &window ? *focused : window;
+  speaker.setAccessibleDescription(text);
+#endif
 }
 
 void TForm1::Button2Click() { close(); }

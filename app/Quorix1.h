@@ -20,6 +20,10 @@ class TLogView;
 class QComboBox;
 class QPushButton;
 
+// Says a text once to whatever screen reader runs: Qt's announcement where
+// Qt has one (6.8); before, the description of the control with the focus.
+void AnnounceToScreenReaders(QWidget& window, const QString& text);
+
 // The main window.
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -49,6 +53,9 @@ class TForm1 : public QWidget {
   // The synchronisation's side effects and settings, real unless replaced.
   quorix::sync::SyncServices syncServices;
   quorix::sync::SyncSettings syncSettings;
+  // Says a text once to whatever screen reader runs; the platform's
+  // accessibility unless replaced.
+  std::function<void(QWidget& window, const QString& text)> announce = AnnounceToScreenReaders;
   // Where the program file lies, for the server list beside it.
   std::function<std::string()> programFolder = quorix::platform::ProgramFolder;
 
@@ -90,6 +97,10 @@ extern TForm1* Form1;
 
 // The full path of the server list file, set at the first activation.
 extern std::string ServerFilePath;
+
+// What a screen reader says when an attempt ends: its success line, or its
+// error with the cause, from the lines it logged.
+QString AttemptOutcome(const QStringList& lines);
 
 // WCAG 2's contrast ratio of two colours, from 1 to 21.
 double ContrastRatio(const QColor& first, const QColor& second);

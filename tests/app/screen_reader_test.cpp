@@ -1,0 +1,92 @@
+// What a screen reader gets: names that say what each control is, and each
+// attempt's outcome said once.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+#include "Quorix1.h"
+#include "Unit2.h"
+#include "log_view.h"
+#include "tests/app/form_fixture.h"
+#include "tests/support/sntp_responder.h"
+
+namespace {
+
+QString AccessibleName(QObject* object) {
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+  return accessible != nullptr ? accessible->text(QAccessible::Name) : QString();
+}
+
+TEST_F(FormFixture, ControlsAreNamedForWhatTheyAreNotWhatTheyHold) {
+  ShowAndActivate();
+  form1_->ComboBox1->setEditText("127.0.0.1");
+  // On Linux a combo box's own name is its text, and its caption comes by
+  // the labelled-by relation; the field inside it that takes the typing has
+  // the caption for its name.
+  QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(form1_->ComboBox1);
+  ASSERT_NE(combo, nullptr);
+  bool labelled = false;
+  for (const auto& [other, relation] : combo->relations(QAccessible::Label)) {
+    labelled = labelled || other->object() == form1_->Label2;
+  }
+  EXPECT_TRUE(labelled);
+  EXPECT_EQ(AccessibleName(form1_->ComboBox1->lineEdit()), "NTP Server");
+  EXPECT_EQ(AccessibleName(form1_->Memo1), "ログ");
+  EXPECT_EQ(AccessibleName(form2_->Memo1), "ヘルプ");
+  EXPECT_EQ(AccessibleName(form1_->Button1), "補正");
+}
+
+TEST(AttemptOutcomeTest, IsTheSuccessOrTheErrorWithItsCause) {
+  struct Case {
+    QStringList lines;
+    const char* said;
+  };
+  for (const Case& c : {
+           Case{{"ローカル時刻     Fri Dec 30 19:21:29 2005\n", "NTPサーバ時刻 Fri Dec 30 19:21:34 2005\n",
+                 "\r\nNTPサーバの時刻に同期しました"},
+                "NTPサーバの時刻に同期しました"},
+           Case{{"受信ポート番号の指定に失敗\n", "Error: タイムアウトしました\n"}, "Error: タイムアウトしました"},
+           Case{{"ローカル時刻     x\n", "NTPサーバ時刻 y\n", "\nError: 時刻の設定に失敗\n",
+                 "原因: 認証が取り消されたか、時刻を変更する権限がありません\n"},
+                "Error: 時刻の設定に失敗 原因: 認証が取り消されたか、時刻を変更する権限がありません"},
+           Case{{"ローカル時刻     x\n", "NTPサーバ時刻 y\n", "NTS で認証された応答です: nts.example\n",
+                 "\r\nNTPサーバの時刻に同期しました"},
+                "NTPサーバの時刻に同期しました"},
+           Case{{"名前の解決に失敗\n"}, "名前の解決に失敗"},
+       }) {
+    EXPECT_EQ(AttemptOutcome(c.lines), QString::fromUtf8(c.said)) << c.said;
+  }
+}
+
+TEST_F(FormFixture, EachAttemptsOutcomeIsSaidOnce) {
+  quorix::testing::SntpResponder responder;
+  responder.SetTransmit(2208988800u + 1135938094u, 0);
+  form1_->syncSettings.serverPort = responder.port();
+  form1_->syncSettings.localPort = 0;
+  form1_->syncSettings.replyTimeLimit = std::chrono::milliseconds(300);
+  form1_->syncServices.stepClock = [](quorix::platform::ClockOffset) {
+    return quorix::platform::ClockStep::kStepped;
+  };
+  QStringList said;
+  form1_->announce = [&said](QWidget&, const QString& text) { said.append(text); };
+  ShowAndActivate();
+  form1_->ComboBox1->setEditText("127.0.0.1");
+
+  QTest::mouseClick(form1_->Button1, Qt::LeftButton);
+  EXPECT_EQ(said, QStringList{"NTPサーバの時刻に同期しました"});
+  responder.SetMode(quorix::testing::SntpResponder::Mode::kSilent);
+  QTest::mouseClick(form1_->Button1, Qt::LeftButton);
+  // The time goes on ticking meanwhile, and is not said.
+  form1_->Timer1Timer();
+  EXPECT_EQ(said, (QStringList{"NTPサーバの時刻に同期しました", "Error: タイムアウトしました"}));
+}
+
+}  // namespace

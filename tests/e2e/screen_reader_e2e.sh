@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The real program under a screen reader's eyes: a session bus with the
+# accessibility bus (at-spi2-core), Xvfb with openbox, a loopback SNTP
+# server, the clock set through a stand-in for the time service on a
+# private system bus, and tests/e2e/screen_reader.py reading the program
+# over AT-SPI as Orca does.
+#   screen_reader_e2e.sh QUORIX_BINARY SNTP_SERVER_BINARY
+# Exit status 77 (skipped) where no namespace can be had.
+set -uo pipefail
+quorix=$1
+server=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*"; exit 1; }
+
+if [ -z "${QUORIX_READER_INSIDE:-}" ]; then
+  unshare -n true 2>/dev/null || skip "cannot make a private network namespace (unshare -n)"
+  exec env QUORIX_READER_INSIDE=1 unshare -n "$root/tools/with-private-system-bus" \
+    dbus-run-session -- "$0" "$@"
+fi
+for tool in Xvfb openbox xdotool ip; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+[ -x /usr/libexec/at-spi-bus-launcher ] || skip "at-spi2-core is not installed"
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
+ip link set lo up || skip "cannot bring loopback up in the namespace"
+
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+. "$root/tools/x-session.sh"
+start_x_session 400 "$work/xvfb.log" || skip "Xvfb did not start"
+
+# The accessibility bus, as a desktop session starts it; and accessibility
+# on, as when a screen reader runs.
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/at-spi.log" 2>&1 &
+for _ in $(seq 50); do
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+    >/dev/null 2>&1 && break
+  sleep 0.1
+done
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
+
+"$server" 127.0.0.2 123 $((2208988800 + 1135938094)) >"$work/server.out" 2>&1 &
+for _ in $(seq 50); do grep -q ready "$work/server.out" && break; sleep 0.1; done
+
+mkdir "$work/app"
+cp "$quorix" "$work/app/quorix"
+(cd "$work/app" && exec env TZ=JST-9 "$root/tools/without-clock-right" ./quorix >"$work/app.out" 2>&1) &
+timeout 20 xdotool search --sync --onlyvisible --name '^Quorix ver 1\.00$' >/dev/null ||
+  fail "no window: $(cat "$work/app.out")"
+
+/usr/bin/python3 "$root/tests/e2e/screen_reader.py" 127.0.0.2 "NTPサーバの時刻に同期しました" ||
+  fail "$(cat "$work/app.out")"
+echo "1 passed, 0 failed"
