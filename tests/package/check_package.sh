@@ -17,6 +17,13 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$package" >/dev/null || fa
 trap 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quorix >/dev/null' EXIT
 echo "ok: apt-get installed it: $(dpkg-query -W -f='${Depends}' quorix)"
 desktop-file-validate /usr/share/applications/jp.quorix.Quorix.desktop || fail "desktop-file-validate"
+# A session without XWayland shows the window through Qt's Wayland plugin,
+# and docks tie the window to its launcher by its X11 class.
+dpkg-query -W -f='${Recommends}' quorix | grep -qw qt6-wayland \
+  || fail "the package does not recommend qt6-wayland: $(dpkg-query -W -f='${Recommends}' quorix)"
+grep -qx 'StartupWMClass=quorix' /usr/share/applications/jp.quorix.Quorix.desktop \
+  || fail "the desktop entry names no StartupWMClass=quorix"
+echo "ok: the package recommends qt6-wayland, and the desktop entry names the window's class"
 . "$root/tests/support/validate_metainfo.sh"
 validate_metainfo /usr/share/metainfo/jp.quorix.Quorix.metainfo.xml || fail "appstreamcli validate"
 man -w quorix >/dev/null && LANG=ja_JP.UTF-8 man -w -L ja quorix | grep -q '/ja/' \
