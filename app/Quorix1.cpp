@@ -140,8 +140,14 @@ void TForm1::PairColours() {
 
 QPoint TForm1::OnScreen(const QPoint& wanted) const {
   const QScreen* screen = this->screen();
-  return PlaceWithin(screen != nullptr ? screen->availableGeometry() : QRect(), wanted,
-                     frameGeometry().size());
+  QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
+  // At a fractional scale (150 %) the frame's edges are rounded to whole
+  // screen pixels, which can add one: a pixel to spare keeps all of it on.
+  const qreal ratio = devicePixelRatioF();
+  if (available.isValid() && ratio != std::floor(ratio)) {
+    available.adjust(0, 0, -1, -1);
+  }
+  return PlaceWithin(available, wanted, frameGeometry().size());
 }
 
 QString AttemptOutcome(const QStringList& lines) {

@@ -272,6 +272,28 @@ TEST_F(MainWindowTest, NextRefreshShowsAClockThatMoved) {
   EXPECT_EQ(form1_->Timer1->interval(), 500);
 }
 
+TEST(PlaceWithinTest, KeepsTheWholeFrameInTheAvailableAreaAndTheDesignedPlaceWhereItFits) {
+  struct Case {
+    const char* name;
+    QRect available;
+    QPoint wanted;
+    QSize frame;
+    QPoint placed;
+  };
+  for (const Case& c : {
+           Case{"Fits", QRect(0, 0, 1024, 768), QPoint(300, 170), QSize(358, 380), QPoint(300, 170)},
+           Case{"FitsExactly", QRect(0, 0, 1024, 768), QPoint(300, 170), QSize(724, 598), QPoint(300, 170)},
+           // 150 % on 1024 x 768: 683 x 512 in the window's own pixels.
+           Case{"TooLowAtAScale", QRect(0, 0, 683, 512), QPoint(300, 170), QSize(358, 370), QPoint(300, 142)},
+           Case{"TooFarRight", QRect(0, 0, 800, 600), QPoint(600, 10), QSize(358, 370), QPoint(442, 10)},
+           Case{"PanelAtTheTop", QRect(0, 30, 683, 482), QPoint(300, 10), QSize(358, 370), QPoint(300, 30)},
+           Case{"LargerThanTheScreen", QRect(0, 0, 300, 200), QPoint(300, 170), QSize(358, 370), QPoint(0, 0)},
+           Case{"NoScreen", QRect(), QPoint(300, 170), QSize(358, 370), QPoint(300, 170)},
+       }) {
+    EXPECT_EQ(PlaceWithin(c.available, c.wanted, c.frame), c.placed) << c.name;
+  }
+}
+
 TEST(LongTimeFormatTest, HasSecondsAndNoTimeZone) {
   for (const char* name : {"ja_JP", "en_US", "de_DE", "C", "fr_FR"}) {
     const QString format = LongTimeFormat(QLocale(QString::fromLatin1(name)));
