@@ -300,6 +300,54 @@ status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status: $(cat "$work/app.out")"
 echo "ok: 終了 ends the program with status 0"
 
+# Under a dark and a high-contrast colour scheme, handed to Qt by qt6ct as
+# desktops' platform themes hand theirs, the time on its cream box and the
+# date on the window read at 4.5:1 or more, measured on screenshots.
+# Prints the commonest colour's luminance and the contrast of the colour
+# that stands out most from it (the text's core).
+luminance_and_contrast() {  # IMAGE
+  convert "$1" +repage -format %c histogram:info:- |
+    sed -E 's/^ *([0-9]+): \( *([0-9.]+), *([0-9.]+), *([0-9.]+).*/\1 \2 \3 \4/' |
+    awk 'function lin(c) { c /= 255; return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ^ 2.4 }
+         { n++; count[n] = $1; l[n] = 0.2126 * lin($2) + 0.7152 * lin($3) + 0.0722 * lin($4) }
+         END {
+           for (i = 1; i <= n; i++) if (count[i] > count[b]) b = i
+           best = 1
+           for (i = 1; i <= n; i++) {
+             hi = l[i] > l[b] ? l[i] : l[b]; lo = l[i] > l[b] ? l[b] : l[i]
+             r = (hi + 0.05) / (lo + 0.05); if (r > best) best = r
+           }
+           printf "%.3f %.2f\n", l[b], best
+         }'
+}
+command -v qt6ct >/dev/null || fail "qt6ct is not installed"
+for scheme in darker high-contrast; do
+  config=$work/config-$scheme
+  mkdir -p "$config/qt6ct"
+  colours=/usr/share/qt6ct/colors/darker.conf
+  if [ "$scheme" = high-contrast ]; then
+    colours=$config/high-contrast.conf
+    row="#ffffffff, #ff000000, #ffffffff, #ffffffff, #ffffffff, #ffffffff, #ffffffff, #ffffffff, #ffffffff, #ff000000, #ff000000, #ffffffff, #ffffffff, #ff000000, #ffffffff, #ffffffff, #ff000000, #ffffffff, #ff000000, #ffffffff, #ffffffff"
+    printf '[ColorScheme]\nactive_colors=%s\ndisabled_colors=%s\ninactive_colors=%s\n' "$row" "$row" "$row" >"$colours"
+  fi
+  printf '[Appearance]\ncolor_scheme_path=%s\ncustom_palette=true\nstyle=Fusion\n' "$colours" \
+    >"$config/qt6ct/qt6ct.conf"
+  XDG_CONFIG_HOME=$config QT_QPA_PLATFORMTHEME=qt6ct start_quorix "scheme-$scheme"
+  for _ in $(seq 50); do [ -f "$work/scheme-$scheme/sever.dat" ] && break; sleep 0.1; done
+  sleep 1
+  region_shot 8 48 273 60 "$work/$scheme-time.png"    # Label5 on its cream
+  region_shot 8 8 140 23 "$work/$scheme-date.png"     # Label3 on the window
+  read -r _ time_contrast <<<"$(luminance_and_contrast "$work/$scheme-time.png")"
+  read -r window_luminance date_contrast <<<"$(luminance_and_contrast "$work/$scheme-date.png")"
+  awk -v l="$window_luminance" 'BEGIN { exit !(l < 0.05) }' ||
+    fail "$scheme: qt6ct's scheme did not reach the window (its luminance is $window_luminance)"
+  awk -v t="$time_contrast" -v d="$date_contrast" 'BEGIN { exit !(t >= 4.5 && d >= 4.5) }' ||
+    fail "$scheme: the time reads at $time_contrast:1, the date at $date_contrast:1"
+  kill "$app"
+  wait "$app" 2>/dev/null
+  echo "ok: under qt6ct's $scheme scheme the time reads at $time_contrast:1 on its cream, the date at $date_contrast:1"
+done
+
 # At 150 % on this 1024 x 768 screen the designed place would put the
 # window's bottom off the screen: the whole frame stays on it instead.
 QT_SCALE_FACTOR=1.5 start_quorix scaled
