@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/descriptor.h"
+
 namespace quorix::platform {
 namespace {
 
@@ -22,25 +24,6 @@ FileError CannotOpen(const std::string& path) {
 }
 FileError WriteFailed() { return FileError("ストリームへの書き込みエラー"); }
 FileError ReadFailed() { return FileError("ストリームからの読み込みエラー"); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -64,7 +64,7 @@ class SocketApi {
   virtual SocketHandle OpenUdpSocket() = 0;
   // Binds to the port on all local addresses of both families.
   virtual bool Bind(SocketHandle socket, std::uint16_t port) = 0;
-  // Names and numeric text alike ("ntp.example", "192.0.2.1", "::1", and
+  // Names and numeric text alike (a name, dotted decimal, "::1", and
   // "[::1]" as URLs write it): every address of either family, in the order
   // the system prefers them (RFC 6724, tunable in /etc/gai.conf). Empty when
   // there is none.

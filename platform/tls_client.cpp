@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/descriptor.h"
+
 namespace quorix::platform {
 namespace {
 
@@ -19,24 +21,6 @@ using Clock = std::chrono::steady_clock;
 // The largest answer a key exchange needs: a few cookies of some hundred
 // bytes each.
 constexpr std::size_t kLargestAnswerBytes = 64 * 1024;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The session and its credentials, released on every way out.
 class Session {

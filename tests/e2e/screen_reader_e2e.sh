@@ -18,6 +18,7 @@ if [ -z "${QUORIX_READER_INSIDE:-}" ]; then
   exec env QUORIX_READER_INSIDE=1 unshare -n "$root/tools/with-private-system-bus" \
     dbus-run-session -- "$0" "$@"
 fi
+[ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] || fail "no private system bus"
 for tool in Xvfb openbox xdotool ip; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done

@@ -46,20 +46,6 @@ class ListedSockets : public platform::PosixSockets {
   }
 };
 
-// A port no socket holds just now.
-std::uint16_t FreePort() {
-  const int socket = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const int off = 0;
-  ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socket);
-  return ntohs(address.sin6_port);
-}
-
 class AddressFamilyTest : public ::testing::Test {
  protected:
   AddressFamilyTest() : zone_("JST-9") {
@@ -119,7 +105,8 @@ TEST_F(AddressFamilyTest, AReplyToAnIpv6RequestFromAnotherAddressIsRefused) {
   // and answers it perfectly, to the port it came from.
   SntpResponder silent("::1");
   silent.SetMode(SntpResponder::Mode::kSilent);
-  const std::uint16_t localPort = FreePort();
+  // A port that was free a moment ago.
+  const std::uint16_t localPort = testing::PortHolder().port();
   settings_.localPort = localPort;
   std::thread forger([&silent, localPort] {
     for (int tries = 0; tries < 200 && silent.Requests().empty(); ++tries) {
