@@ -1,6 +1,7 @@
 #include "Quorix1.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -378,18 +379,47 @@ void TForm1::RunOneAttempt() {
   }
 }
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+namespace {
+
+constexpr auto kOutcomeNoticeName = "outcomeNotice";
+
+// Gives the notice the notification role, which Qt's own widgets never take.
+QAccessibleInterface* OutcomeNoticeAccessible(const QString&, QObject* object) {
+  if (object != nullptr && object->isWidgetType() && object->objectName() == kOutcomeNoticeName) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
+  }
+  return nullptr;
+}
+
+}  // namespace
+#endif
+
 void AnnounceToScreenReaders(QWidget& window, const QString& text) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
   QAccessibleAnnouncementEvent announcement(&window, text);
   QAccessible::updateAccessibility(&announcement);
 #else
-  // Qt before 6.8 has no announcement. The nearest it has: the control
-  // with the focus takes the outcome for its description, which a screen
-  // reader reads out with the control (Orca's "where am I"), and whose
-  // change goes out as an event at every attempt.
-  QWidget* focused = QApplication::focusWidget();
-  QWidget& speaker = focused != nullptr && focused->window() == &window ? *focused : window;
-  speaker.setAccessibleDescription(text);
+  // Qt before 6.8 has no announcement. The nearest it has that a screen
+  // reader speaks by itself: a notification appearing, which Orca reads out
+  // by its name and keeps in its list of notifications. The notice is an
+  // empty widget of no size, so nothing changes on the screen.
+  static const bool installed = [] {
+    QAccessible::installFactory(OutcomeNoticeAccessible);
+    return true;
+  }();
+  (void)installed;
+  auto* notice = window.findChild<QWidget*>(kOutcomeNoticeName, Qt::FindDirectChildrenOnly);
+  if (notice == nullptr) {
+    notice = new QWidget(&window);
+    notice->setObjectName(kOutcomeNoticeName);
+    notice->setGeometry(0, 0, 0, 0);
+    notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  // Hidden first, so that the same outcome twice is shown, and said, twice.
+  notice->hide();
+  notice->setAccessibleName(text);
+  notice->show();
 #endif
 }
 

@@ -89,4 +89,41 @@ TEST_F(FormFixture, EachAttemptsOutcomeIsSaidOnce) {
   EXPECT_EQ(said, (QStringList{"NTPサーバの時刻に同期しました", "Error: タイムアウトしました"}));
 }
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+// Qt 6.8 and later hand the outcome over as an announcement; the window
+// test under a real accessibility bus sees that. Before 6.8 the outcome
+// shows as a notification, which Orca speaks as it shows, by its name.
+class NotificationsShown : public QObject {
+ public:
+  QStringList names;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+      if (accessible != nullptr && accessible->role() == QAccessible::Notification) {
+        names.append(accessible->text(QAccessible::Name));
+        // Nothing on the screen changes for it.
+        EXPECT_TRUE(accessible->rect().isEmpty());
+        EXPECT_FALSE(accessible->state().invisible);
+      }
+    }
+    return false;
+  }
+};
+
+TEST_F(FormFixture, BeforeAnnouncementsAnOutcomeShowsAsANotificationEachTime) {
+  ShowAndActivate();
+  NotificationsShown shown;
+  qApp->installEventFilter(&shown);
+  AnnounceToScreenReaders(*form1_, "NTPサーバの時刻に同期しました");
+  AnnounceToScreenReaders(*form1_, "NTPサーバの時刻に同期しました");
+  AnnounceToScreenReaders(*form1_, "Error: タイムアウトしました");
+  qApp->removeEventFilter(&shown);
+  // The same outcome twice is said twice.
+  EXPECT_EQ(shown.names, (QStringList{"NTPサーバの時刻に同期しました", "NTPサーバの時刻に同期しました",
+                                      "Error: タイムアウトしました"}));
+}
+#endif
+
 }  // namespace

@@ -3,8 +3,8 @@
 # window, checks the names of the server field and the log, types a server
 # into the field and presses 補正 as a screen reader presses a button (its
 # action), and waits for the attempt's outcome: an announcement (Qt 6.8 and
-# later), or a new description of the focused control (earlier Qt, which
-# has no announcement).
+# later), or a notification appearing with the outcome for its name (earlier
+# Qt, which has no announcement; Orca speaks a notification as it shows).
 #   screen_reader.py SERVER EXPECTED_OUTCOME
 import os
 import sys
@@ -69,14 +69,13 @@ def listen(event):
         print("event", event.type, repr(event.any_data)[:80], event.source.name if event.source else None)
     if event.type.startswith("object:announcement"):
         said.append((event.type, event.any_data if isinstance(event.any_data, str) else ""))
-    elif event.type.startswith("object:property-change:accessible-description"):
-        # Qt before 6.8 sends the object, not the text: the text is its
-        # description now.
-        said.append((event.type, event.source.description))
+    elif event.type.startswith("object:state-changed:showing") and event.detail1 \
+            and event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
+        said.append((event.type, event.source.name))
 
 
 pyatspi.Registry.registerEventListener(listen, "object:announcement",
-                                       "object:property-change:accessible-description")
+                                       "object:state-changed:showing")
 
 editable = (field or combo).queryEditableText()
 editable.setTextContents(server)
@@ -94,10 +93,8 @@ GLib.timeout_add(8000, pyatspi.Registry.stop)
 GLib.timeout_add(200, lambda: (pyatspi.Registry.stop() if said else True))
 pyatspi.Registry.start()
 
-import os
 if os.environ.get("QUORIX_READER_DEBUG"):
     print("log:", repr(log.queryText().getText(0, -1)))
-    print("button description:", repr(button.description))
 outcomes = [text for _, text in said]
 if outcomes != [expected]:
     fail("the outcome said was %r, not once %r" % (said, expected))

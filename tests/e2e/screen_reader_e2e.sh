@@ -2,8 +2,8 @@
 # The real program under a screen reader's eyes: a session bus with the
 # accessibility bus (at-spi2-core), Xvfb with openbox, a loopback SNTP
 # server, the clock set through a stand-in for the time service on a
-# private system bus, and tests/e2e/screen_reader.py reading the program
-# over AT-SPI as Orca does.
+# private system bus, tests/e2e/screen_reader.py reading the program over
+# AT-SPI as Orca does, and Orca itself, whose debug log shows what it says.
 #   screen_reader_e2e.sh QUORIX_BINARY SNTP_SERVER_BINARY
 # Exit status 77 (skipped) where no namespace can be had.
 set -uo pipefail
@@ -19,7 +19,7 @@ if [ -z "${QUORIX_READER_INSIDE:-}" ]; then
     dbus-run-session -- "$0" "$@"
 fi
 [ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] || fail "no private system bus"
-for tool in Xvfb openbox xdotool ip; do
+for tool in Xvfb openbox xdotool ip orca; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -x /usr/libexec/at-spi-bus-launcher ] || skip "at-spi2-core is not installed"
@@ -40,6 +40,30 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
+a11y_bus=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
+  org.a11y.Bus.GetAddress | tr -d ' ')
+
+# Orca with no speech server (none is started, none may be spawned): what
+# it would say is in its debug log all the same. Its settings go to a home
+# of the test's own.
+mkdir "$work/home"
+HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
+  SPEECHD_CMD=/bin/false orca --replace --debug-file="$work/orca.debug" >"$work/orca.out" 2>&1 &
+orca_pid=$!
+# It listens once its events are registered with the accessibility bus;
+# what comes after that waits for it in the queue.
+registered_events() {
+  dbus-send --bus="$a11y_bus" --print-reply --dest=org.a11y.atspi.Registry /org/a11y/atspi/registry \
+    org.a11y.atspi.Registry.GetRegisteredEvents 2>/dev/null | grep -c 'string "'
+}
+before=0
+for _ in $(seq 200); do
+  now=$(registered_events)
+  [ "$now" -gt 0 ] && [ "$now" = "$before" ] && break
+  before=$now
+  sleep 0.25
+done
+[ "${now:-0}" -gt 0 ] || fail "Orca registered no events: $(cat "$work/orca.out")"
 
 "$server" 127.0.0.2 123 $((2208988800 + 1135938094)) >"$work/server.out" 2>&1 &
 for _ in $(seq 50); do grep -q ready "$work/server.out" && break; sleep 0.1; done
@@ -50,6 +74,18 @@ cp "$quorix" "$work/app/quorix"
 timeout 20 xdotool search --sync --onlyvisible --name '^Quorix ver 1\.00$' >/dev/null ||
   fail "no window: $(cat "$work/app.out")"
 
-/usr/bin/python3 "$root/tests/e2e/screen_reader.py" 127.0.0.2 "NTPサーバの時刻に同期しました" ||
+outcome=NTPサーバの時刻に同期しました
+/usr/bin/python3 "$root/tests/e2e/screen_reader.py" 127.0.0.2 "$outcome" ||
   fail "$(cat "$work/app.out")"
+
+# Orca writes its log out as it ends.
+sleep 1
+kill -TERM "$orca_pid"
+for _ in $(seq 100); do kill -0 "$orca_pid" 2>/dev/null || break; sleep 0.1; done
+said=$(grep -o "SPEECH OUTPUT: '[^']*'" "$work/orca.debug")
+[ "$(grep -c -F "$outcome" <<<"$said")" = 1 ] ||
+  fail "Orca did not say the outcome once; it said: $said"
+echo "ok: Orca said: $(grep -F "$outcome" <<<"$said")"
+# The time ticking twice a second is not said, nor the log's lines.
+! grep -E '[0-9]{2}:[0-9]{2}:[0-9]{2}' <<<"$said" || fail "Orca said a time"
 echo "1 passed, 0 failed"
