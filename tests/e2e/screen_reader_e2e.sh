@@ -51,19 +51,26 @@ HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.loc
   SPEECHD_CMD=/bin/false orca --replace --debug-file="$work/orca.debug" >"$work/orca.out" 2>&1 &
 orca_pid=$!
 # It listens once its events are registered with the accessibility bus;
-# what comes after that waits for it in the queue.
+# what comes after that waits for it in the queue. Both of the means the
+# outcome goes out by are registered in one burst: the burst is over when
+# the list has held still for a second.
 registered_events() {
   dbus-send --bus="$a11y_bus" --print-reply --dest=org.a11y.atspi.Registry /org/a11y/atspi/registry \
-    org.a11y.atspi.Registry.GetRegisteredEvents 2>/dev/null | grep -c 'string "'
+    org.a11y.atspi.Registry.GetRegisteredEvents 2>/dev/null | grep -o 'string "[^"]*"' | sort
 }
-before=0
+previous= still=0
 for _ in $(seq 200); do
   now=$(registered_events)
-  [ "$now" -gt 0 ] && [ "$now" = "$before" ] && break
-  before=$now
+  if grep -qiE 'object:state-?changed:showing' <<<"$now" && [ "$now" = "$previous" ]; then
+    still=$((still + 1))
+    [ "$still" -ge 4 ] && break
+  else
+    still=0
+  fi
+  previous=$now
   sleep 0.25
 done
-[ "${now:-0}" -gt 0 ] || fail "Orca registered no events: $(cat "$work/orca.out")"
+[ "$still" -ge 4 ] || fail "Orca did not register its events: $(cat "$work/orca.out")"
 
 "$server" 127.0.0.2 123 $((2208988800 + 1135938094)) >"$work/server.out" 2>&1 &
 for _ in $(seq 50); do grep -q ready "$work/server.out" && break; sleep 0.1; done
@@ -78,8 +85,9 @@ outcome=NTPサーバの時刻に同期しました
 /usr/bin/python3 "$root/tests/e2e/screen_reader.py" 127.0.0.2 "$outcome" ||
   fail "$(cat "$work/app.out")"
 
-# Orca writes its log out as it ends.
-sleep 1
+# Orca writes its log out as it ends; it has spoken within milliseconds of
+# the event, two seconds are to spare for a loaded machine.
+sleep 2
 kill -TERM "$orca_pid"
 for _ in $(seq 100); do kill -0 "$orca_pid" 2>/dev/null || break; sleep 0.1; done
 said=$(grep -o "SPEECH OUTPUT: '[^']*'" "$work/orca.debug")
