@@ -45,11 +45,21 @@ a11y_bus=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a1
 
 # Orca with no speech server (none is started, none may be spawned): what
 # it would say is in its debug log all the same. Its settings go to a home
-# of the test's own.
+# of the test's own. It runs in a process namespace of its own: at start it
+# looks for every other Orca of this user, to give way to it or, told to
+# replace it, to kill it; the screen reader of whoever runs the tests is
+# none of this test's business.
 mkdir "$work/home"
 HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
-  SPEECHD_CMD=/bin/false orca --replace --debug-file="$work/orca.debug" >"$work/orca.out" 2>&1 &
-orca_pid=$!
+  SPEECHD_CMD=/bin/false unshare --pid --fork --mount-proc --kill-child \
+  orca --debug-file="$work/orca.debug" >"$work/orca.out" 2>&1 &
+namespace_pid=$!
+orca_pid=
+for _ in $(seq 50); do
+  orca_pid=$(pgrep -P "$namespace_pid") && break
+  sleep 0.1
+done
+[ -n "$orca_pid" ] || skip "cannot give Orca a process namespace (unshare --pid): $(cat "$work/orca.out")"
 # It listens once its events are registered with the accessibility bus;
 # what comes after that waits for it in the queue. Both of the means the
 # outcome goes out by are registered in one burst: the burst is over when
