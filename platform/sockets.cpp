@@ -165,21 +165,15 @@ SocketHandle PosixSockets::OpenUdpSocket() {
 }
 
 bool PosixSockets::Bind(SocketHandle socket, std::uint16_t port) {
+  // The any-address of the socket's own family: a dual-stack socket takes
+  // both families on the port.
+  const int family = FamilyOf(socket) == AF_INET6 ? AF_INET6 : AF_INET;
+  Endpoint any{};
+  any.address.family = family == AF_INET6 ? IpAddress::Family::kIpv6 : IpAddress::Family::kIpv4;
+  any.port = port;
   sockaddr_storage storage{};
   socklen_t length = 0;
-  if (FamilyOf(socket) == AF_INET6) {
-    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
-    address.sin6_family = AF_INET6;
-    address.sin6_port = htons(port);
-    address.sin6_addr = in6addr_any;
-    length = sizeof address;
-  } else {
-    auto& address = reinterpret_cast<sockaddr_in&>(storage);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    length = sizeof address;
-  }
+  ToSockaddr(any, family, storage, length);
   return ::bind(socket, reinterpret_cast<const sockaddr*>(&storage), length) == 0;
 }
 
