@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 
@@ -159,6 +160,8 @@ QString AttemptOutcome(const QStringList& lines) {
     const QString text = line.trimmed();
     if (text.isEmpty() || text.startsWith(QStringLiteral("ローカル時刻")) ||
         text.startsWith(QStringLiteral("NTPサーバ時刻")) ||
+        text.startsWith(QStringLiteral("時刻のずれ ")) ||
+        text.startsWith(QStringLiteral("問い合わせ先: ")) ||
         text.startsWith(QStringLiteral("NTS で認証された応答です")) ||
         text == QStringLiteral("受信ポート番号の指定に失敗")) {
       continue;
@@ -265,6 +268,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     connect(button, &QPushButton::clicked, this,
             [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
   };
+  attempts_ = new AttemptRunner(
+      {[this](const QString& line) {
+         Memo1->Append(line);
+         attemptLines_.append(line);
+       },
+       [this](const quorix::sync::StepQuestion& question) { return askToPause(*this, question); },
+       [this](std::exception_ptr failure) { AttemptEnded(failure); }},
+      this);
+
   wire(Button1, &TForm1::Button1Click);
   wire(Button2, &TForm1::Button2Click);
   wire(Button3, &TForm1::Button3Click);
@@ -330,53 +342,82 @@ void TForm1::FormActivate() {
 void TForm1::Timer1Timer() { ShowDateTime(*Label3, *Label4, *Label5, now); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  // Closing mid-attempt would set the clock with no window to show it and
-  // lose the last lines of the log: the window closes once the attempt ends.
-  if (attemptRunning_) {
-    closeAsked_ = true;
-    event->ignore();
-    return;
-  }
+  // The window closes at once, whatever the attempt waits for; the attempt
+  // hands nothing more to the kernel or the time service.
+  attempts_->Cancel();
   QWidget::closeEvent(event);
 }
 
-void TForm1::Button1Click() {
-  if (attemptRunning_) {
-    ++attemptsAsked_;
+bool TForm1::AttemptRunning() const { return attempts_->Running(); }
+
+void TForm1::ShowBusy(bool busy) {
+  if (busy) {
+    focusOnButtonBeforeAttempt_ = Button1->hasFocus();
+    Button1->setEnabled(false);
+    setCursor(Qt::BusyCursor);
     return;
   }
-  attemptRunning_ = true;
-  RunHandler([this] { RunOneAttempt(); });
-  while (attemptsAsked_ > 0 && !closeAsked_) {
-    --attemptsAsked_;
-    RunHandler([this] { RunOneAttempt(); });
-  }
-  attemptRunning_ = false;
-  attemptsAsked_ = 0;
-  if (closeAsked_) {
-    closeAsked_ = false;
-    close();
+  Button1->setEnabled(true);
+  unsetCursor();
+  // Disabling the button moved the focus on; it comes back for the next press.
+  if (focusOnButtonBeforeAttempt_ && isActiveWindow()) {
+    Button1->setFocus(Qt::OtherFocusReason);
   }
 }
 
-void TForm1::RunOneAttempt() {
-  // The entry as it stands when this attempt starts, as for a click that
-  // waited its turn.
-  QStringList lines;
-  RunAttemptOnItsOwnThread(
-      [host = ComboBox1->currentText().toStdString(), services = syncServices,
-       settings = syncSettings](const quorix::sync::LogSink& log) {
-        quorix::sync::SyncClock(host, log, services, settings);
-      },
-      [this, &lines](const QString& line) {
-        Memo1->Append(line);
-        lines.append(line);
-      });
+void TForm1::Button1Click() {
+  if (attempts_->Running()) {
+    return;
+  }
+  attemptLines_.clear();
+  // The entry as it stands at the click.
+  attempts_->Start([host = ComboBox1->currentText().toStdString(), services = syncServices,
+                    settings = syncSettings](const AttemptContext& context) {
+    quorix::sync::SyncServices attemptServices = services;
+    attemptServices.cancelled = [closing = context.cancelled, own = services.cancelled] {
+      return closing() || own();
+    };
+    attemptServices.confirmPausingAutomaticSync = context.ask;
+    quorix::sync::SyncClock(host, context.log, attemptServices, settings);
+  });
+  ShowBusy(true);
+}
+
+void TForm1::AttemptEnded(std::exception_ptr failure) {
+  ShowBusy(false);
+  if (failure) {
+    ShowException(failure);
+  }
   // Said once by a screen reader, as the log alone is not: it would have
   // to be read again from the start.
-  if (const QString outcome = AttemptOutcome(lines); !outcome.isEmpty()) {
+  if (const QString outcome = AttemptOutcome(attemptLines_); !outcome.isEmpty()) {
     announce(*this, outcome);
   }
+}
+
+QString PauseQuestionText(const quorix::sync::StepQuestion& question) {
+  const std::string magnitude = quorix::sync::SignedSeconds(question.offset).substr(1);
+  QString server = QStringLiteral("「%1」").arg(QString::fromStdString(question.server));
+  if (question.address != question.server) {
+    server += QStringLiteral(" (%1)").arg(QString::fromStdString(question.address));
+  }
+  const QString direction = question.offset.count() >= 0 ? QStringLiteral("遅れて")
+                                                         : QStringLiteral("進んで");
+  return QStringLiteral("このパソコンの時計は %1 より %2 秒%3います。")
+      .arg(server, QString::fromStdString(magnitude), direction);
+}
+
+bool AskToPauseAutomaticSync(QWidget& window, const quorix::sync::StepQuestion& question) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("時刻の補正"), PauseQuestionText(question),
+                  QMessageBox::Yes | QMessageBox::No, &window);
+  box.setInformativeText(QStringLiteral(
+      "この時計はシステムの自動時刻同期が合わせています。今すぐ補正すると、自動時刻同期をいったん止めて"
+      "時計を合わせ、すぐにまた有効にします (パスワードを聞かれることがあります)。\n\n今すぐ補正しますか?"));
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("はい"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("いいえ"));
+  box.setDefaultButton(QMessageBox::Yes);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -19,10 +20,19 @@ class TForm1;
 class TLogView;
 class QComboBox;
 class QPushButton;
+class AttemptRunner;
 
 // Says a text once to whatever screen reader runs: Qt's announcement where
 // Qt has one (6.8); before, the description of the control with the focus.
 void AnnounceToScreenReaders(QWidget& window, const QString& text);
+
+// Asks whether to pause the system's automatic synchronisation to step the
+// clock now, naming the offset and the server; true for yes.
+bool AskToPauseAutomaticSync(QWidget& window, const quorix::sync::StepQuestion& question);
+
+// The question's text: by how much this computer is behind or ahead of
+// which server.
+QString PauseQuestionText(const quorix::sync::StepQuestion& question);
 
 // The main window.
 class TForm1 : public QWidget {
@@ -56,6 +66,10 @@ class TForm1 : public QWidget {
   // Says a text once to whatever screen reader runs; the platform's
   // accessibility unless replaced.
   std::function<void(QWidget& window, const QString& text)> announce = AnnounceToScreenReaders;
+  // Asks the user before automatic synchronisation is paused for a step;
+  // a dialog unless replaced.
+  std::function<bool(QWidget& window, const quorix::sync::StepQuestion& question)> askToPause =
+      AskToPauseAutomaticSync;
   // Where the program file lies, for the server list beside it.
   std::function<std::string()> programFolder = quorix::platform::ProgramFolder;
 
@@ -68,13 +82,18 @@ class TForm1 : public QWidget {
   void Button5Click();
   void Button6Click();
 
+  // From 補正 until the attempt's outcome is in the log.
+  bool AttemptRunning() const;
+
  protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void RunOneAttempt();
+  void AttemptEnded(std::exception_ptr failure);
+  // The button's state and the pointer show that an attempt runs.
+  void ShowBusy(bool busy);
   // Where to move the window to be at the wanted place, or as near as the
   // screen's available area lets the whole frame be seen.
   QPoint OnScreen(const QPoint& wanted) const;
@@ -85,11 +104,11 @@ class TForm1 : public QWidget {
   bool activated_ = false;
   bool shown_ = false;
   // One attempt at a time, whatever asks for it: a click, a key, a screen
-  // reader's press. A request during an attempt runs after it, and a
-  // request to close waits for its end.
-  bool attemptRunning_ = false;
-  int attemptsAsked_ = 0;
-  bool closeAsked_ = false;
+  // reader's press. A request during an attempt is ignored; a request to
+  // close closes at once, and the attempt hands nothing more over.
+  AttemptRunner* attempts_ = nullptr;
+  QStringList attemptLines_;
+  bool focusOnButtonBeforeAttempt_ = false;
 };
 
 // The program's main window, once created.

@@ -3,31 +3,29 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <QEventLoop>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <exception>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 
-namespace {
-
-// What the attempt's thread hands over. Shared, so that it outlives
-// whichever side lets go of it last.
-class Channel {
+// What the attempt's thread hands over, and what it waits for. Shared, so
+// that it outlives whichever side lets go of it last.
+class AttemptChannel {
  public:
-  Channel() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Channel() {
+  AttemptChannel() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~AttemptChannel() {
     if (wake_ >= 0) ::close(wake_);
   }
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
+  AttemptChannel(const AttemptChannel&) = delete;
+  AttemptChannel& operator=(const AttemptChannel&) = delete;
 
   int wakeDescriptor() const { return wake_; }
 
@@ -47,14 +45,65 @@ class Channel {
     Wake();
   }
 
-  // Lines posted so far, and whether the attempt has ended.
-  bool Take(std::deque<std::string>& lines, std::exception_ptr& failure) {
+  // On the attempt's thread: waits for the window's answer, or for the
+  // cancel that makes it a no.
+  bool Ask(const quorix::sync::StepQuestion& question) {
+    std::unique_lock lock(mutex_);
+    if (cancelled_) {
+      return false;
+    }
+    question_ = question;
+    answer_.reset();
+    lock.unlock();
+    Wake();
+    lock.lock();
+    answered_.wait(lock, [this] { return answer_.has_value() || cancelled_; });
+    question_.reset();
+    return answer_.value_or(false) && !cancelled_;
+  }
+
+  void Answer(bool yes) {
+    {
+      const std::lock_guard lock(mutex_);
+      answer_ = yes;
+    }
+    answered_.notify_all();
+  }
+  void Cancel() {
+    {
+      const std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    answered_.notify_all();
+  }
+  bool Cancelled() {
+    const std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
+
+  struct Taken {
+    std::deque<std::string> lines;
+    std::optional<quorix::sync::StepQuestion> question;
+    bool ended = false;
+    std::exception_ptr failure;
+  };
+  Taken Take() {
     std::uint64_t count = 0;
     (void)!::read(wake_, &count, sizeof count);
     const std::lock_guard lock(mutex_);
-    lines.swap(lines_);
-    failure = failure_;
-    return ended_;
+    Taken taken;
+    taken.lines.swap(lines_);
+    // A question is handed over once; the thread waits until it is answered.
+    if (question_ && !questionTaken_) {
+      taken.question = question_;
+      questionTaken_ = true;
+    }
+    if (!question_) {
+      questionTaken_ = false;
+    }
+    taken.ended = ended_;
+    taken.failure = failure_;
+    return taken;
   }
 
  private:
@@ -65,57 +114,87 @@ class Channel {
 
   int wake_;
   std::mutex mutex_;
+  std::condition_variable answered_;
   std::deque<std::string> lines_;
+  std::optional<quorix::sync::StepQuestion> question_;
+  bool questionTaken_ = false;
+  std::optional<bool> answer_;
+  bool cancelled_ = false;
   bool ended_ = false;
   std::exception_ptr failure_;
 };
 
-}  // namespace
+AttemptRunner::AttemptRunner(Handlers handlers, QObject* parent)
+    : QObject(parent), handlers_(std::move(handlers)) {}
 
-void RunAttemptOnItsOwnThread(std::function<void(const quorix::sync::LogSink&)> attempt,
-                              const std::function<void(const QString&)>& showLine) {
-  const auto channel = std::make_shared<Channel>();
+AttemptRunner::~AttemptRunner() {
+  // A window closed mid-attempt: the thread ends by itself, handing
+  // nothing over, and nothing here waits for it.
+  if (channel_) {
+    channel_->Cancel();
+  }
+}
+
+bool AttemptRunner::Start(std::function<void(const AttemptContext&)> attempt) {
+  if (channel_) {
+    return false;
+  }
+  auto channel = std::make_shared<AttemptChannel>();
   if (channel->wakeDescriptor() < 0) {
     throw std::system_error(errno, std::generic_category(), "eventfd");
   }
-  QEventLoop wait;
-  bool ended = false;
-  std::exception_ptr failure;
-  const auto takeLines = [&] {
-    std::deque<std::string> lines;
-    ended = channel->Take(lines, failure);
-    for (const std::string& line : lines) {
-      showLine(QString::fromStdString(line));
-    }
-    if (ended) {
-      wait.quit();
-    }
-  };
-  QSocketNotifier notifier(channel->wakeDescriptor(), QSocketNotifier::Read);
-  QObject::connect(&notifier, &QSocketNotifier::activated, &wait, takeLines);
-
-  std::thread thread([channel, attempt = std::move(attempt)] {
+  // Detached: a thread held in a lookup that cannot be cancelled must not
+  // hold the window, nor the program's exit.
+  std::thread([channel, attempt = std::move(attempt)] {
     std::exception_ptr thrown;
     try {
-      attempt([&channel](const std::string& line) { channel->Post(line); });
+      AttemptContext context;
+      context.log = [&channel](const std::string& line) { channel->Post(line); };
+      context.cancelled = [&channel] { return channel->Cancelled(); };
+      context.ask = [&channel](const quorix::sync::StepQuestion& question) {
+        return channel->Ask(question);
+      };
+      attempt(context);
     } catch (...) {
       thrown = std::current_exception();
     }
     channel->End(thrown);
-  });
-  while (!ended) {
-    wait.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!ended) {
-      // The application was told to quit, which ends every event loop: the
-      // attempt is still let finish, and its log completed.
-      thread.join();
-      takeLines();
-    }
+  }).detach();
+  channel_ = std::move(channel);
+  notifier_ = std::make_unique<QSocketNotifier>(channel_->wakeDescriptor(), QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { TakeFromChannel(); });
+  return true;
+}
+
+void AttemptRunner::Cancel() {
+  if (channel_) {
+    channel_->Cancel();
   }
-  if (thread.joinable()) {
-    thread.join();
+}
+
+void AttemptRunner::TakeFromChannel() {
+  // The handlers may run nested event loops (a question's dialog), in which
+  // this is entered again: hold the channel for the whole of this call.
+  const std::shared_ptr<AttemptChannel> channel = channel_;
+  if (!channel) {
+    return;
   }
-  if (failure) {
-    std::rethrow_exception(failure);
+  AttemptChannel::Taken taken = channel->Take();
+  for (const std::string& line : taken.lines) {
+    handlers_.showLine(QString::fromStdString(line));
   }
+  if (taken.question) {
+    const bool yes = !channel->Cancelled() && handlers_.ask && handlers_.ask(*taken.question);
+    channel->Answer(yes);
+    return;  // the thread goes on, and wakes this side again
+  }
+  if (taken.ended && channel_ == channel) {
+    Release();
+    handlers_.ended(taken.failure);
+  }
+}
+
+void AttemptRunner::Release() {
+  notifier_.reset();
+  channel_.reset();
 }

@@ -8,6 +8,7 @@
 #include "application.h"
 #include "design_scale.h"
 #include "platform/crt_time.h"
+#include "platform/time_service.h"
 
 int main(int argc, char** argv) {
   // Before Qt starts any thread: these may change the environment.
@@ -32,5 +33,8 @@ int main(int argc, char** argv) {
   } catch (...) {
     ShowException(std::current_exception());
   }
+  // The window is gone; an attempt that paused the system's automatic
+  // synchronisation turns it back on before the program ends.
+  quorix::platform::WaitUntilAutomaticSyncResumed();
   return 0;
 }

@@ -32,6 +32,7 @@ enum class ClockStep {
   kNotAuthorised,         // polkit said no, or the user cancelled its dialog
   kNoTimeService,         // no system bus, or no time service on it
   kNoAnswer,              // nothing came back within the limit
+  kCancelled,             // not handed over: the user closed the window first
 };
 
 // How the kernel answered a request to step the clock.

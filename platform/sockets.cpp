@@ -8,10 +8,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <idn2.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace quorix::platform {
 namespace {
@@ -177,22 +184,30 @@ bool PosixSockets::Bind(SocketHandle socket, std::uint16_t port) {
   return ::bind(socket, reinterpret_cast<const sockaddr*>(&storage), length) == 0;
 }
 
-std::vector<IpAddress> PosixSockets::LookupHost(const std::string& host) {
-  // "[::1]", as a URL writes an IPv6 address, names ::1.
-  std::string name = host;
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
-    name = name.substr(1, name.size() - 2);
-  }
-  std::vector<IpAddress> addresses;
-  if (name.empty()) {
-    return addresses;
-  }
+namespace {
+
+HostLookup AddressesFound(const char* name, int flags) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = flags;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) {
-    return addresses;
+  HostLookup lookup;
+  switch (::getaddrinfo(name, nullptr, &hints, &found)) {
+    case 0:
+      break;
+    case EAI_NONAME:
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY:
+      lookup.outcome = LookupOutcome::kNoSuchName;
+      return lookup;
+    case EAI_AGAIN:
+      // The resolver's own time limit passed with no answer.
+      lookup.outcome = LookupOutcome::kNoAnswer;
+      return lookup;
+    default:
+      lookup.outcome = LookupOutcome::kFailed;
+      return lookup;
   }
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     sockaddr_storage storage{};
@@ -201,12 +216,80 @@ std::vector<IpAddress> PosixSockets::LookupHost(const std::string& host) {
     }
     std::memcpy(&storage, entry->ai_addr, entry->ai_addrlen);
     const auto address = FromSockaddr(storage, entry->ai_addrlen);
-    if (address && std::find(addresses.begin(), addresses.end(), *address) == addresses.end()) {
-      addresses.push_back(*address);
+    if (address &&
+        std::find(lookup.addresses.begin(), lookup.addresses.end(), *address) == lookup.addresses.end()) {
+      lookup.addresses.push_back(*address);
     }
   }
   ::freeaddrinfo(found);
-  return addresses;
+  lookup.outcome = lookup.addresses.empty() ? LookupOutcome::kNoSuchName : LookupOutcome::kFound;
+  return lookup;
+}
+
+// What a lookup's thread and the attempt waiting for it share. The thread
+// may outlive the wait: getaddrinfo cannot be cancelled, and a name server
+// that does not answer holds it for the resolver's retries.
+struct PendingLookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<HostLookup> result;
+};
+
+}  // namespace
+
+std::optional<std::string> ToAsciiHostName(const std::string& utf8Name) {
+  if (std::all_of(utf8Name.begin(), utf8Name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return utf8Name;
+  }
+  // glibc's AI_IDN asks libidn2 the same way: non-transitional first, then
+  // transitional for the few names only the older rules allow.
+  for (const int flags : {IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL, IDN2_NFC_INPUT | IDN2_TRANSITIONAL}) {
+    char* ascii = nullptr;
+    if (::idn2_to_ascii_8z(utf8Name.c_str(), &ascii, flags) == IDN2_OK && ascii != nullptr) {
+      std::string result(ascii);
+      ::idn2_free(ascii);
+      return result;
+    }
+    ::idn2_free(ascii);
+  }
+  return std::nullopt;
+}
+
+HostLookup PosixSockets::LookupHost(const std::string& host, std::chrono::milliseconds limit) {
+  // "[::1]", as a URL writes an IPv6 address, names ::1.
+  std::string name = host;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  if (name.empty()) {
+    return {LookupOutcome::kNotAName, {}};
+  }
+  // A numeric address asks no name server.
+  if (HostLookup numeric = AddressesFound(name.c_str(), AI_NUMERICHOST);
+      numeric.outcome == LookupOutcome::kFound) {
+    return numeric;
+  }
+  const std::optional<std::string> ascii = ToAsciiHostName(name);
+  if (!ascii) {
+    return {LookupOutcome::kNotAName, {}};
+  }
+  const auto pending = std::make_shared<PendingLookup>();
+  try {
+    std::thread([pending, name = *ascii] {
+      HostLookup found = AddressesFound(name.c_str(), 0);
+      const std::lock_guard lock(pending->mutex);
+      pending->result = std::move(found);
+      pending->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return {LookupOutcome::kFailed, {}};
+  }
+  std::unique_lock lock(pending->mutex);
+  if (!pending->done.wait_for(lock, limit, [&pending] { return pending->result.has_value(); })) {
+    return {LookupOutcome::kNoAnswer, {}};
+  }
+  return std::move(*pending->result);
 }
 
 std::optional<IpAddress> PosixSockets::ParseNumericAddress(const std::string& text) {

@@ -48,6 +48,26 @@ inline constexpr SocketHandle kInvalidSocket = -1;
 
 enum class WaitResult { kFailed, kTimedOut, kReadable };
 
+// How a name lookup ended, so that a name that does not exist is told from
+// a name server that did not answer.
+enum class LookupOutcome {
+  kFound,
+  kNoSuchName,  // the name server answered: there is no such name
+  kNoAnswer,    // no answer within the limit, or the resolver gave up
+  kNotAName,    // the text cannot be made into a name (IDNA refuses it)
+  kFailed,      // any other failure of the resolver
+};
+
+struct HostLookup {
+  LookupOutcome outcome = LookupOutcome::kFailed;
+  std::vector<IpAddress> addresses;  // empty unless kFound
+};
+
+// The name as the DNS carries it: a name in Japanese or another script as
+// its ASCII form (IDNA2008 with UTS #46's mapping, as getaddrinfo's AI_IDN
+// gives it); ASCII text unchanged. No result when IDNA refuses the name.
+std::optional<std::string> ToAsciiHostName(const std::string& utf8Name);
+
 class SocketApi {
  public:
   virtual ~SocketApi() = default;
@@ -66,9 +86,10 @@ class SocketApi {
   virtual bool Bind(SocketHandle socket, std::uint16_t port) = 0;
   // Names and numeric text alike (a name, dotted decimal, "::1", and
   // "[::1]" as URLs write it): every address of either family, in the order
-  // the system prefers them (RFC 6724, tunable in /etc/gai.conf). Empty when
-  // there is none.
-  virtual std::vector<IpAddress> LookupHost(const std::string& host) = 0;
+  // the system prefers them (RFC 6724, tunable in /etc/gai.conf). A name
+  // server that does not answer within the limit ends the lookup with
+  // kNoAnswer; the resolver's own retries can take far longer.
+  virtual HostLookup LookupHost(const std::string& host, std::chrono::milliseconds limit) = 0;
   // Strict numeric parsing: dotted decimal, or an IPv6 address. Like the
   // classic inet_addr, the all-ones IPv4 address cannot be told from a
   // failure and gives no result.
@@ -100,7 +121,7 @@ class PosixSockets : public SocketApi {
   bool RegisterCleanupAtExit() override;
   SocketHandle OpenUdpSocket() override;
   bool Bind(SocketHandle socket, std::uint16_t port) override;
-  std::vector<IpAddress> LookupHost(const std::string& host) override;
+  HostLookup LookupHost(const std::string& host, std::chrono::milliseconds limit) override;
   std::optional<IpAddress> ParseNumericAddress(const std::string& text) override;
   bool SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
               const Endpoint& destination, std::optional<DepartureTime>& departure) override;

@@ -3,8 +3,12 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <mutex>
+#include <thread>
 
 namespace quorix::platform {
 namespace {
@@ -50,42 +54,145 @@ ClockStep ClockStepForBusError(const char* errorName, int result) {
   return ClockStep::kFailed;
 }
 
-}  // namespace
+constexpr const char* kService = "org.freedesktop.timedate1";
+constexpr const char* kPath = "/org/freedesktop/timedate1";
+constexpr const char* kInterface = "org.freedesktop.timedate1";
 
-ClockStep StepClockThroughTimeService(ClockOffset offset, std::chrono::microseconds answerLimit) {
-  // The bus is reached only here, at the first clock setting that needs it,
-  // so start-up costs nothing for it.
+using Bus = std::unique_ptr<sd_bus, BusClose>;
+
+// The system bus, allowed to bring up the password dialog; null with the
+// reason when there is none.
+Bus OpenSystemBus(ClockStep& failure) {
   sd_bus* rawBus = nullptr;
   if (const int opened = sd_bus_open_system(&rawBus); opened < 0) {
-    return ClockStepForBusError(nullptr, opened);
+    failure = ClockStepForBusError(nullptr, opened);
+    return nullptr;
   }
-  const std::unique_ptr<sd_bus, BusClose> bus(rawBus);
+  Bus bus(rawBus);
   sd_bus_set_allow_interactive_authorization(bus.get(), 1);
+  return bus;
+}
 
+// One interactive call of the service; kStepped stands for its success.
+ClockStep CallService(sd_bus* bus, const char* method, std::chrono::microseconds answerLimit,
+                      const char* signature, auto... arguments) {
   sd_bus_message* rawCall = nullptr;
-  if (sd_bus_message_new_method_call(bus.get(), &rawCall, "org.freedesktop.timedate1",
-                                     "/org/freedesktop/timedate1", "org.freedesktop.timedate1",
-                                     "SetTime") < 0) {
+  if (sd_bus_message_new_method_call(bus, &rawCall, kService, kPath, kInterface, method) < 0) {
     return ClockStep::kFailed;
   }
   const std::unique_ptr<sd_bus_message, MessageUnref> call(rawCall);
-
-  const auto microseconds = std::chrono::round<std::chrono::microseconds>(offset);
-  const int relative = 1;
-  const int interactive = 1;
-  if (sd_bus_message_append(call.get(), "xbb", static_cast<std::int64_t>(microseconds.count()),
-                            relative, interactive) < 0) {
+  if (sd_bus_message_append(call.get(), signature, arguments...) < 0) {
     return ClockStep::kFailed;
   }
   sd_bus_error error = SD_BUS_ERROR_NULL;
   const int result =
-      sd_bus_call(bus.get(), call.get(), static_cast<std::uint64_t>(answerLimit.count()), &error,
-                  nullptr);
-  const ClockStep step =
+      sd_bus_call(bus, call.get(), static_cast<std::uint64_t>(answerLimit.count()), &error, nullptr);
+  const ClockStep outcome =
       result >= 0 ? ClockStep::kStepped
                   : ClockStepForBusError(sd_bus_error_is_set(&error) ? error.name : nullptr, result);
   sd_bus_error_free(&error);
-  return step;
+  return outcome;
+}
+
+// The service's NTP property; no result when it cannot be read.
+std::optional<bool> AutomaticSyncOn(sd_bus* bus) {
+  int on = 0;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int result =
+      sd_bus_get_property_trivial(bus, kService, kPath, kInterface, "NTP", &error, 'b', &on);
+  sd_bus_error_free(&error);
+  if (result < 0) {
+    return std::nullopt;
+  }
+  return on != 0;
+}
+
+// Pauses begun and not yet undone, for the wait at exit.
+std::mutex pausesMutex;
+std::condition_variable pausesEnded;
+int pausesOpen = 0;
+
+class PauseRecord {
+ public:
+  PauseRecord() {
+    const std::lock_guard lock(pausesMutex);
+    ++pausesOpen;
+  }
+  ~PauseRecord() {
+    const std::lock_guard lock(pausesMutex);
+    --pausesOpen;
+    pausesEnded.notify_all();
+  }
+  PauseRecord(const PauseRecord&) = delete;
+  PauseRecord& operator=(const PauseRecord&) = delete;
+};
+
+}  // namespace
+
+void WaitUntilAutomaticSyncResumed() {
+  std::unique_lock lock(pausesMutex);
+  pausesEnded.wait(lock, [] { return pausesOpen == 0; });
+}
+
+PausedStep StepClockPausingAutomaticSync(ClockOffset offset, const std::function<bool()>& stillWanted,
+                                         const PauseLimits& limits) {
+  ClockStep failure = ClockStep::kFailed;
+  const Bus bus = OpenSystemBus(failure);
+  if (!bus) {
+    return {failure, true};
+  }
+  // Counted from before the call: a window closed while its password
+  // dialog shows still waits to turn synchronisation back on.
+  const PauseRecord record;
+  const int off = 0;
+  const int on = 1;
+  const int interactive = 1;
+  const ClockStep paused = CallService(bus.get(), "SetNTP", limits.answerLimit, "bb", off, interactive);
+  // A refusal changed nothing. A call that went unanswered may still have
+  // been carried out, so it is undone all the same.
+  if (paused != ClockStep::kStepped && paused != ClockStep::kNoAnswer) {
+    return {paused, true};
+  }
+
+  ClockStep step = paused;
+  if (paused == ClockStep::kStepped) {
+    // The service answers before its NTP unit has stopped, and refuses
+    // SetTime until it has: wait for it to say so, then retry a refusal.
+    const auto deadline = std::chrono::steady_clock::now() + limits.settleLimit;
+    while (AutomaticSyncOn(bus.get()).value_or(false) &&
+           std::chrono::steady_clock::now() < deadline && stillWanted()) {
+      std::this_thread::sleep_for(limits.retryInterval);
+    }
+    const auto microseconds = std::chrono::round<std::chrono::microseconds>(offset);
+    const int relative = 1;
+    step = ClockStep::kCancelled;
+    while (stillWanted()) {
+      step = CallService(bus.get(), "SetTime", limits.answerLimit, "xbb",
+                         static_cast<std::int64_t>(microseconds.count()), relative, interactive);
+      if (step != ClockStep::kAutomaticSyncEnabled || std::chrono::steady_clock::now() >= deadline) {
+        break;
+      }
+      std::this_thread::sleep_for(limits.retryInterval);
+    }
+  }
+
+  const ClockStep resumed = CallService(bus.get(), "SetNTP", limits.answerLimit, "bb", on, interactive);
+  return {step, resumed == ClockStep::kStepped};
+}
+
+ClockStep StepClockThroughTimeService(ClockOffset offset, std::chrono::microseconds answerLimit) {
+  // The bus is reached only here, at the first clock setting that needs it,
+  // so start-up costs nothing for it.
+  ClockStep failure = ClockStep::kFailed;
+  const Bus bus = OpenSystemBus(failure);
+  if (!bus) {
+    return failure;
+  }
+  const auto microseconds = std::chrono::round<std::chrono::microseconds>(offset);
+  const int relative = 1;
+  const int interactive = 1;
+  return CallService(bus.get(), "SetTime", answerLimit, "xbb",
+                     static_cast<std::int64_t>(microseconds.count()), relative, interactive);
 }
 
 }  // namespace quorix::platform

@@ -4,6 +4,7 @@
 // the desktop's authentication dialog when it needs to ask.
 
 #include <chrono>
+#include <functional>
 
 #include "platform/clock.h"
 
@@ -17,5 +18,33 @@ inline constexpr std::chrono::minutes kTimeServiceAnswerLimit{3};
 // however long that takes costs the clock nothing.
 ClockStep StepClockThroughTimeService(ClockOffset offset,
                                       std::chrono::microseconds answerLimit = kTimeServiceAnswerLimit);
+
+// How long the service may take to report automatic synchronisation off
+// after it accepted SetNTP(false), and to stop refusing SetTime meanwhile:
+// it answers before its NTP unit has stopped.
+struct PauseLimits {
+  std::chrono::microseconds answerLimit = kTimeServiceAnswerLimit;
+  std::chrono::milliseconds settleLimit{5000};
+  std::chrono::milliseconds retryInterval{100};
+};
+
+struct PausedStep {
+  ClockStep step = ClockStep::kFailed;
+  // False only where automatic synchronisation was turned off and could not
+  // be turned back on: the user must be told.
+  bool automaticSyncOn = true;
+};
+
+// For a desktop whose automatic synchronisation is on, with the user's
+// consent: turns it off (SetNTP), waits until the service says so, steps
+// the clock by the offset (SetTime, relative), and turns it back on,
+// whatever became of the step. stillWanted is asked just before the step;
+// false leaves the clock alone. Each call may bring up the password dialog.
+PausedStep StepClockPausingAutomaticSync(ClockOffset offset, const std::function<bool()>& stillWanted,
+                                         const PauseLimits& limits = {});
+
+// Returns once every pause of automatic synchronisation this process began
+// has been undone, so that the program never exits leaving it off.
+void WaitUntilAutomaticSyncResumed();
 
 }  // namespace quorix::platform

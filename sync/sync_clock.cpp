@@ -1,6 +1,8 @@
 #include "sync_clock.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -8,6 +10,7 @@
 
 #include "platform/aead.h"
 
+#include "entry_text.h"
 #include "ntp_packet.h"
 #include "time_conversion.h"
 
@@ -30,12 +33,23 @@ constexpr std::string_view kSynchronised = "\r\nNTPサーバの時刻に同期�
 constexpr std::string_view kSetClockFailed = "\nError: 時刻の設定に失敗\n";
 // Said after kSetClockFailed where the time service named its reason.
 constexpr std::string_view kBecauseAutomaticSync =
-    "原因: 自動時刻同期が有効です。timedatectl set-ntp false で止めてから補正してください\n";
+    "原因: 自動時刻同期が止まるのを待ちきれませんでした。もう一度補正してください\n";
 constexpr std::string_view kBecauseNotAuthorised =
     "原因: 認証が取り消されたか、時刻を変更する権限がありません\n";
 constexpr std::string_view kBecauseNoTimeService =
     "原因: システムバスに時刻サービス (org.freedesktop.timedate1) がありません\n";
 constexpr std::string_view kBecauseNoAnswer = "原因: 時刻サービスが時間内に応答しませんでした\n";
+// Where the system keeps the clock itself.
+constexpr std::string_view kKeptBySystem =
+    "時計は正確です (ずれは 0.5 秒未満)。このまま自動時刻同期が時計を合わせ続けます\n";
+constexpr std::string_view kLeftToSystem =
+    "補正しませんでした。時計は自動時刻同期に任せたままです\n";
+constexpr std::string_view kStepCancelled = "補正を取りやめました (ウィンドウが閉じられました)\n";
+constexpr std::string_view kAutomaticSyncLeftOff =
+    "Error: 自動時刻同期を有効に戻せませんでした。timedatectl set-ntp true で有効にしてください\n";
+// What was asked, after a failure before the reply.
+constexpr std::string_view kBecauseNoEntry = "原因: サーバ名が入力されていません\n";
+constexpr std::string_view kAskedPrefix = "問い合わせ先: ";
 // An nts:// entry's outcomes beyond those of every attempt.
 constexpr std::string_view kNtsKeyExchangeFailed = "Error: NTS の鍵交換に失敗\n";
 constexpr std::string_view kNtsReplyUnusable = "Error: NTS で認証できる応答がありません\n";
@@ -99,9 +113,55 @@ std::string_view ReasonFor(platform::ClockStep step) {
       return kBecauseNoAnswer;
     case platform::ClockStep::kStepped:
     case platform::ClockStep::kFailed:
+    case platform::ClockStep::kCancelled:
       break;
   }
   return {};
+}
+
+// The text as a log line quotes it: a long one cut, so that the line
+// stays readable.
+std::string Quoted(const std::string& text) {
+  constexpr std::size_t kShown = 60;
+  if (text.size() <= kShown) {
+    return "「" + text + "」";
+  }
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;  // not inside a character
+  }
+  return "「" + text.substr(0, cut) + "…」";
+}
+
+std::string LookupReason(platform::LookupOutcome outcome, const std::string& host,
+                         std::chrono::milliseconds limit) {
+  switch (outcome) {
+    case platform::LookupOutcome::kNoSuchName:
+      return "原因: " + Quoted(host) + " という名前は見つかりません\n";
+    case platform::LookupOutcome::kNoAnswer: {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limit.count()) / 1000.0);
+      return "原因: " + Quoted(host) + " を問い合わせたネームサーバが " + seconds +
+             " 秒以内に応答しませんでした\n";
+    }
+    case platform::LookupOutcome::kNotAName:
+      return "原因: " + Quoted(host) + " はホスト名として使えない文字を含んでいます\n";
+    case platform::LookupOutcome::kFailed:
+    case platform::LookupOutcome::kFound:
+      break;
+  }
+  return "原因: " + Quoted(host) + " を引けませんでした (名前解決の設定を確認してください)\n";
+}
+
+// Where a request went, for the line after a failure that came before any
+// reply.
+std::string AskedLine(const std::string& host, const platform::Endpoint& destination) {
+  const std::string address = platform::AddressText(destination.address);
+  std::string line = std::string(kAskedPrefix) + Quoted(host);
+  if (address != host) {
+    line += " (" + address + ")";
+  }
+  return line + " ポート " + std::to_string(destination.port) + "\n";
 }
 
 // The layer is released on every way out, including an exception from the
@@ -142,16 +202,36 @@ class AttemptSocket {
 
 }  // namespace
 
+std::string SignedSeconds(std::chrono::nanoseconds duration) {
+  const auto milliseconds = std::chrono::round<std::chrono::milliseconds>(duration).count();
+  const long long magnitude = std::llabs(milliseconds);
+  char text[48];
+  std::snprintf(text, sizeof text, "%c%lld.%03lld", milliseconds < 0 ? '-' : '+', magnitude / 1000,
+                magnitude % 1000);
+  return text;
+}
+
+std::string MeasurementLine(platform::ClockOffset offset, std::chrono::nanoseconds roundTrip,
+                            const std::string& address) {
+  // The round trip has no sign to show.
+  return "時刻のずれ " + SignedSeconds(offset) + " 秒  往復 " + SignedSeconds(roundTrip).substr(1) +
+         " 秒  応答 " + address + "\n";
+}
+
 void SyncClock(const std::string& entryText, const LogSink& log, const SyncServices& services,
                const SyncSettings& settings) {
   platform::SocketApi& sockets = *services.sockets;
   const auto say = [&log](std::string_view message) { log(std::string(message)); };
 
-  // A text that does not fit, or that a terminator would cut short, names a
-  // host other than the one typed; it must never be looked up as such.
-  const bool hostTextFits =
-      entryText.size() <= kHostTextCapacity && entryText.find('\0') == std::string::npos;
-  std::string hostText = hostTextFits ? entryText : std::string();
+  // The entry as the user meant it: blanks around it and full-width forms
+  // are not part of a name.
+  const std::string entry = NormaliseEntry(entryText);
+  // A text that does not fit, or that holds a control character (a
+  // terminator among them, which would cut it short), names a host other
+  // than the one typed; it must never be looked up as such.
+  const std::optional<char32_t> control = FirstControlCharacter(entry);
+  const bool hostTextFits = entry.size() <= kHostTextCapacity && !control;
+  std::string hostText = hostTextFits ? entry : std::string();
 
   const bool started = sockets.Startup();
   LayerRelease release(sockets);
@@ -174,18 +254,32 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     say(kBindFailed);
   }
 
+  // What cannot be a host name is said before anything is asked.
+  if (entry.empty() || !hostTextFits) {
+    say(kLookupFailed);
+    if (entry.empty()) {
+      say(kBecauseNoEntry);
+    } else if (control) {
+      log("原因: サーバ名に制御文字 (" + CodePointName(*control) + ") が含まれています\n");
+    } else {
+      log("原因: " + Quoted(entry) + " は長すぎます (" + std::to_string(entry.size()) + " バイト、" +
+          std::to_string(kHostTextCapacity) + " バイトまで)\n");
+    }
+    return;
+  }
+
   // An nts:// entry agrees keys with its key-exchange server first, which
   // also names the NTP server to ask. It never falls back to plain SNTP.
   std::optional<NtsAgreement> nts;
   std::uint16_t serverPort = settings.serverPort;
-  if (IsNtsEntry(entryText)) {
-    const auto entry = hostTextFits ? ParseNtsEntry(entryText) : std::nullopt;
-    if (!entry) {
+  if (IsNtsEntry(entry)) {
+    const auto ntsEntry = ParseNtsEntry(entry);
+    if (!ntsEntry) {
       say(kNtsKeyExchangeFailed);
       say(kBecauseBadNtsEntry);
       return;
     }
-    auto agreed = AgreeNtsKeys(*entry, services.exchangeOverTls, settings.keyExchangeTimeLimit);
+    auto agreed = AgreeNtsKeys(*ntsEntry, services.exchangeOverTls, settings.keyExchangeTimeLimit);
     if (const NtsFailure* failure = std::get_if<NtsFailure>(&agreed)) {
       say(kNtsKeyExchangeFailed);
       say(ReasonFor(*failure));
@@ -196,13 +290,16 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     serverPort = nts->port.value_or(settings.serverPort);
   }
 
-  const std::vector<platform::IpAddress> found =
-      hostTextFits && !hostText.empty() ? sockets.LookupHost(hostText)
-                                        : std::vector<platform::IpAddress>();
-  if (found.empty()) {
+  const std::string askedName = hostText;
+  const platform::HostLookup lookup =
+      hostText.empty() ? platform::HostLookup{platform::LookupOutcome::kNotAName, {}}
+                       : sockets.LookupHost(hostText, settings.lookupTimeLimit);
+  if (lookup.outcome != platform::LookupOutcome::kFound || lookup.addresses.empty()) {
     say(kLookupFailed);
+    log(LookupReason(lookup.outcome, askedName, settings.lookupTimeLimit));
     return;
   }
+  const std::vector<platform::IpAddress>& found = lookup.addresses;
 
   // Only the server that got this request can name its value in the reply,
   // so a datagram forged from the server's address is told from the answer.
@@ -245,8 +342,10 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     platform::IpAddress destinationAddress = platform::kUnparsedAddress;
     if (const auto parsed = sockets.ParseNumericAddress(hostText)) {
       destinationAddress = *parsed;
-    } else if (sockets.LookupHost(hostText).empty()) {
+    } else if (sockets.LookupHost(hostText, settings.lookupTimeLimit).outcome !=
+               platform::LookupOutcome::kFound) {
       say(kAddressFailed);
+      log(AskedLine(askedName, {destinationAddress, serverPort}));
       return;
     }
     const platform::Endpoint candidate{destinationAddress, serverPort};
@@ -258,15 +357,18 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   }
   if (!destination) {
     say(kSendFailed);
+    log(AskedLine(askedName, {found.front(), serverPort}));
     return;
   }
 
   switch (sockets.WaitReadable(socket, settings.replyTimeLimit, kernelDeparture)) {
     case platform::WaitResult::kFailed:
       say(kReceiveFailed);
+      log(AskedLine(askedName, *destination));
       return;
     case platform::WaitResult::kTimedOut:
       say(kTimedOut);
+      log(AskedLine(askedName, *destination));
       return;
     case platform::WaitResult::kReadable:
       break;
@@ -281,6 +383,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   // A short reply would leave the timestamp made of the buffer's zeros.
   if (received < static_cast<long>(NtpPacket::kSize) || sender != *destination) {
     say(kReceiveFailed);
+    log(AskedLine(askedName, *destination));
     return;
   }
   attemptSocket.Close();
@@ -309,19 +412,61 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     return;
   }
 
+  // The clock is stepped by the offset, which takes the network's delay out;
+  // local civil time is for the log alone.
+  const ExchangeTimes times{requestSent, ReadReceiveTimestamp(reply), transmit, replyArrived};
+  const platform::ClockOffset offset = ClockOffsetOf(times);
+  const std::string answered = platform::AddressText(destination->address);
   log(std::string(kLocalTimePrefix) + platform::TimeLineText(computerTime));
   log(std::string(kServerTimePrefix) + platform::FormatTimeLine(*serverLocal));
+  log(MeasurementLine(offset, RoundTripOf(times), answered));
   if (nts) {
     log(std::string(kNtsAuthenticated) + nts->keyExchangeHost + "\n");
   }
 
-  // The clock is stepped by the offset, which takes the network's delay out;
-  // local civil time is for the log alone.
-  const platform::ClockOffset offset =
-      ClockOffsetOf({requestSent, ReadReceiveTimestamp(reply), transmit, replyArrived});
+  // Nothing is handed over once the user has asked to close.
+  if (services.cancelled()) {
+    say(kStepCancelled);
+    return;
+  }
   const platform::ClockStep step = services.stepClock(offset);
   if (step == platform::ClockStep::kStepped) {
     say(kSynchronised);
+    return;
+  }
+  if (step == platform::ClockStep::kAutomaticSyncEnabled) {
+    // The system keeps this clock itself. A small offset is its to correct;
+    // a large one is set now only if the user says so, with automatic
+    // synchronisation paused for the one step.
+    if (std::chrono::abs(offset) < settings.smallOffset) {
+      say(kKeptBySystem);
+      return;
+    }
+    const bool consent = services.confirmPausingAutomaticSync && !services.cancelled() &&
+                         services.confirmPausingAutomaticSync({offset, askedName, answered});
+    if (services.cancelled()) {
+      say(kStepCancelled);
+      return;
+    }
+    if (!consent) {
+      say(kLeftToSystem);
+      return;
+    }
+    const platform::PausedStep paused = services.stepClockPausingAutomaticSync(
+        offset, [&services] { return !services.cancelled(); });
+    if (paused.step == platform::ClockStep::kStepped) {
+      say(kSynchronised);
+    } else if (paused.step == platform::ClockStep::kCancelled) {
+      say(kStepCancelled);
+    } else {
+      say(kSetClockFailed);
+      if (const std::string_view reason = ReasonFor(paused.step); !reason.empty()) {
+        say(reason);
+      }
+    }
+    if (!paused.automaticSyncOn) {
+      say(kAutomaticSyncLeftOff);
+    }
     return;
   }
   say(kSetClockFailed);

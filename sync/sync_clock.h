@@ -15,6 +15,7 @@
 #include "platform/crt_time.h"
 #include "platform/random.h"
 #include "platform/sockets.h"
+#include "platform/time_service.h"
 #include "platform/tls_client.h"
 #include "sync/nts_exchange.h"
 
@@ -26,6 +27,20 @@ struct SyncSettings {
   std::chrono::milliseconds replyTimeLimit{3000};
   // For the whole of an nts:// entry's key exchange, before the request.
   std::chrono::milliseconds keyExchangeTimeLimit{3000};
+  // For the name lookup, of its own: a name server that does not answer
+  // would otherwise hold the attempt for the resolver's retries.
+  std::chrono::milliseconds lookupTimeLimit{3000};
+  // Where the system keeps the clock itself (automatic synchronisation on),
+  // an offset below this is right for any human use and left to it.
+  std::chrono::milliseconds smallOffset{500};
+};
+
+// What the user is asked before automatic synchronisation is paused for a
+// step: by how much, and after whose answer.
+struct StepQuestion {
+  platform::ClockOffset offset{};
+  std::string server;   // the entry as it was read
+  std::string address;  // the address that answered
 };
 
 // The side effects, real by default.
@@ -39,6 +54,18 @@ struct SyncServices {
   std::function<std::uint64_t()> requestNonce = platform::RandomUint64;
   // TLS for an nts:// entry's key exchange.
   TlsExchange exchangeOverTls = platform::ExchangeOverTls;
+  // Asked on the attempt's thread where the time service refuses a step
+  // larger than smallOffset because automatic synchronisation is on: true
+  // pauses it for this one step. Without one, nobody consents.
+  std::function<bool(const StepQuestion&)> confirmPausingAutomaticSync;
+  std::function<platform::PausedStep(platform::ClockOffset, const std::function<bool()>& stillWanted)>
+      stepClockPausingAutomaticSync = [](platform::ClockOffset offset,
+                                         const std::function<bool()>& stillWanted) {
+        return platform::StepClockPausingAutomaticSync(offset, stillWanted);
+      };
+  // True once the user has asked to close the window: from then on no
+  // step is handed to the kernel or the time service.
+  std::function<bool()> cancelled = [] { return false; };
 };
 
 // Each call appends one message to the log.
@@ -46,6 +73,14 @@ using LogSink = std::function<void(const std::string& message)>;
 
 // The host text the original held: at most this many bytes and a terminator.
 inline constexpr std::size_t kHostTextCapacity = 255;
+
+// The offset line every usable reply logs: to the millisecond, + where this
+// computer is behind the server; the round trip; the address that answered.
+std::string MeasurementLine(platform::ClockOffset offset, std::chrono::nanoseconds roundTrip,
+                            const std::string& address);
+
+// Seconds to the millisecond with a sign: "+125.000", "-0.004".
+std::string SignedSeconds(std::chrono::nanoseconds duration);
 
 void SyncClock(const std::string& entryText, const LogSink& log,
                const SyncServices& services = {}, const SyncSettings& settings = {});

@@ -1,5 +1,7 @@
 #include "time_conversion.h"
 
+#include <algorithm>
+
 namespace quorix::sync {
 
 platform::TimeValue ServerTimeValue(std::uint32_t ntpSeconds) {
@@ -22,6 +24,18 @@ platform::ClockOffset ClockOffsetOf(const ExchangeTimes& times) {
                                               ? transmitted
                                               : ToClockReading(times.serverReceived);
   return ((received - times.requestSent) + (transmitted - times.replyArrived)) / 2;
+}
+
+std::chrono::nanoseconds RoundTripOf(const ExchangeTimes& times) {
+  const platform::ClockReading transmitted = ToClockReading(times.serverTransmitted);
+  const platform::ClockReading received = times.serverReceived == NtpTimestamp{}
+                                              ? transmitted
+                                              : ToClockReading(times.serverReceived);
+  // A server whose stamps are further apart than the whole exchange took
+  // (a clock stepped while it answered) cannot make the network faster than
+  // instant.
+  return std::max(std::chrono::nanoseconds(0),
+                  (times.replyArrived - times.requestSent) - (transmitted - received));
 }
 
 }  // namespace quorix::sync

@@ -42,4 +42,8 @@ struct ExchangeTimes {
 // 2038.
 platform::ClockOffset ClockOffsetOf(const ExchangeTimes& times);
 
+// The time the exchange spent on the network: (T4 - T1) - (T3 - T2), the
+// server's own time taken out; never below zero.
+std::chrono::nanoseconds RoundTripOf(const ExchangeTimes& times);
+
 }  // namespace quorix::sync

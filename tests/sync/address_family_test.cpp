@@ -35,8 +35,9 @@ class ListedSockets : public platform::PosixSockets {
   std::vector<platform::IpAddress> listed;
   std::vector<platform::Endpoint> sentTo;
 
-  std::vector<platform::IpAddress> LookupHost(const std::string& host) override {
-    return listed.empty() ? PosixSockets::LookupHost(host) : listed;
+  platform::HostLookup LookupHost(const std::string& host, std::chrono::milliseconds limit) override {
+    return listed.empty() ? PosixSockets::LookupHost(host, limit)
+                          : platform::HostLookup{platform::LookupOutcome::kFound, listed};
   }
   bool SendTo(platform::SocketHandle socket, const std::uint8_t* data, std::size_t size,
               const platform::Endpoint& destination,
@@ -66,9 +67,9 @@ class AddressFamilyTest : public ::testing::Test {
   }
 
   static void Answers(const std::vector<std::string>& log, const std::string& entry) {
-    ASSERT_EQ(log.size(), 3u) << entry << ": " << (log.empty() ? "" : log.front());
+    ASSERT_EQ(log.size(), 4u) << entry << ": " << (log.empty() ? "" : log.front());
     EXPECT_EQ(log[1], "NTPサーバ時刻 Fri Dec 30 19:21:34 2005\n") << entry;
-    EXPECT_EQ(log[2], kSynchronised) << entry;
+    EXPECT_EQ(log[3], kSynchronised) << entry;
   }
 
   static SntpResponder& Answering(SntpResponder& responder) {
@@ -96,7 +97,10 @@ TEST_F(AddressFamilyTest, AnIpv6AddressAnswersWrittenEitherWay) {
 TEST_F(AddressFamilyTest, AReplyToAnIpv6RequestFromAnotherPortIsRefused) {
   SntpResponder responder("::1");
   Answering(responder).SetMode(SntpResponder::Mode::kAnswerFromOtherPort);
-  EXPECT_EQ(Attempt("::1", responder), std::vector<std::string>{"Error: サーバからの受信失敗\n"});
+  EXPECT_EQ(Attempt("::1", responder),
+            (std::vector<std::string>{"Error: サーバからの受信失敗\n",
+                                      "問い合わせ先: 「::1」 ポート " +
+                                          std::to_string(responder.port()) + "\n"}));
   EXPECT_TRUE(steps_.empty());
 }
 
@@ -134,7 +138,9 @@ TEST_F(AddressFamilyTest, AReplyToAnIpv6RequestFromAnotherAddressIsRefused) {
   const auto log = Attempt("::1", silent);
   forger.join();
   ASSERT_EQ(silent.Requests().size(), 1u);
-  EXPECT_EQ(log, std::vector<std::string>{"Error: サーバからの受信失敗\n"});
+  EXPECT_EQ(log, (std::vector<std::string>{"Error: サーバからの受信失敗\n",
+                                           "問い合わせ先: 「::1」 ポート " +
+                                               std::to_string(silent.port()) + "\n"}));
   EXPECT_TRUE(steps_.empty());
 }
 
@@ -142,7 +148,7 @@ TEST_F(AddressFamilyTest, AReplyToAnIpv6RequestFromAnotherAddressIsRefused) {
 class Ipv6OnlyLoopback : public AddressFamilyTest {};
 
 TEST_F(Ipv6OnlyLoopback, NamesWithIpv6AddressesAnswer) {
-  ASSERT_TRUE(platform::PosixSockets().LookupHost("only-ipv6.quorix.test").size() == 1)
+  ASSERT_TRUE(platform::PosixSockets().LookupHost("only-ipv6.quorix.test", std::chrono::seconds(3)).addresses.size() == 1)
       << "run this through tests/support/with_loopback.sh ipv6-only";
   SntpResponder responder("::1");
   Answering(responder);
@@ -172,7 +178,7 @@ TEST_F(Ipv6OnlyLoopback, AnAddressWithoutARouteFallsThroughToTheNext) {
 class Ipv4OnlyLoopback : public AddressFamilyTest {};
 
 TEST_F(Ipv4OnlyLoopback, ANameWithBothAddressesAnswersOverIpv4) {
-  ASSERT_TRUE(platform::PosixSockets().LookupHost("both.quorix.test").size() == 2)
+  ASSERT_TRUE(platform::PosixSockets().LookupHost("both.quorix.test", std::chrono::seconds(3)).addresses.size() == 2)
       << "run this through tests/support/with_loopback.sh ipv4-only";
   SntpResponder responder("127.0.0.1");
   Answering(responder);

@@ -74,11 +74,12 @@ class NtsServerTest : public ::testing::Test {
 
 TEST_F(NtsServerTest, AnAuthenticatedReplySetsTheClockByTheRightOffset) {
   const auto log = Attempt("nts://nts.quorix.test");
-  ASSERT_EQ(log.size(), 4u) << log.front() << (log.size() > 1 ? log[1] : "");
+  ASSERT_EQ(log.size(), 5u) << log.front() << (log.size() > 1 ? log[1] : "");
   EXPECT_EQ(log[0].rfind("ローカル時刻     ", 0), 0u);
   EXPECT_EQ(log[1].rfind("NTPサーバ時刻 ", 0), 0u);
-  EXPECT_EQ(log[2], "NTS で認証された応答です: nts.quorix.test\n");
-  EXPECT_EQ(log[3], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_EQ(log[2].rfind("時刻のずれ ", 0), 0u) << log[2];
+  EXPECT_EQ(log[3], "NTS で認証された応答です: nts.quorix.test\n");
+  EXPECT_EQ(log[4], "\r\nNTPサーバの時刻に同期しました");
   ASSERT_EQ(steps_.size(), 1u);
   // chronyd serves this machine's own clock.
   EXPECT_LT(std::chrono::abs(steps_[0]), milliseconds(5));

@@ -37,6 +37,8 @@ class ScriptedSockets : public platform::PosixSockets {
   bool keepKernelStamp = false;
   bool sawDepartureStamp = false;
   std::function<bool(const std::string&)> lookupFails = [](const std::string&) { return false; };
+  platform::LookupOutcome lookupFailure = platform::LookupOutcome::kNoSuchName;
+  std::vector<std::chrono::milliseconds> lookupLimits;
   // Addresses the lookup gives in place of the system's, where set.
   std::function<std::vector<platform::IpAddress>(const std::string&)> lookupGives;
   int cleanups = 0;
@@ -52,11 +54,13 @@ class ScriptedSockets : public platform::PosixSockets {
   platform::SocketHandle OpenUdpSocket() override {
     return failSocket ? platform::kInvalidSocket : PosixSockets::OpenUdpSocket();
   }
-  std::vector<platform::IpAddress> LookupHost(const std::string& host) override {
+  platform::HostLookup LookupHost(const std::string& host, std::chrono::milliseconds limit) override {
+    lookupLimits.push_back(limit);
     if (lookupFails(host)) {
-      return {};
+      return {lookupFailure, {}};
     }
-    return lookupGives ? lookupGives(host) : PosixSockets::LookupHost(host);
+    return lookupGives ? platform::HostLookup{platform::LookupOutcome::kFound, lookupGives(host)}
+                       : PosixSockets::LookupHost(host, limit);
   }
   bool SendTo(platform::SocketHandle socket, const std::uint8_t* data, std::size_t size,
               const platform::Endpoint& destination,
@@ -123,10 +127,11 @@ class SyncClockTest : public ::testing::Test {
   platform::ClockStep stepOutcome_ = platform::ClockStep::kStepped;
 };
 
-TEST_F(SyncClockTest, SuccessLogsBothClocksThenSetsTheServerTime) {
+TEST_F(SyncClockTest, SuccessLogsBothClocksAndTheMeasurementThenSetsTheServerTime) {
   const auto log = Attempt();
   EXPECT_EQ(log, (std::vector<std::string>{"ローカル時刻     Fri Dec 30 19:21:29 2005\n",
                                            "NTPサーバ時刻 Fri Dec 30 19:21:34 2005\n",
+                                           "時刻のずれ +5.500 秒  往復 0.000 秒  応答 127.0.0.1\n",
                                            "\r\nNTPサーバの時刻に同期しました"}));
   // The server answered at once over a network that took no time: the
   // step is the whole difference, 5.5 s.
@@ -143,10 +148,11 @@ TEST_F(SyncClockTest, StepsByTheOffsetWithTheRoundTripTakenOut) {
   responder_.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening - 5 + 3600),
                          0x1999999Au);  // 0.1 s, rounded up to the next 2^-32 s
   const auto log = Attempt();
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(reads, 2);
   ASSERT_EQ(clockSteps_.size(), 1u);
   EXPECT_EQ(clockSteps_[0], seconds(3600));
+  EXPECT_EQ(log[2], "時刻のずれ +3600.000 秒  往復 0.200 秒  応答 127.0.0.1\n");
 }
 
 TEST_F(SyncClockTest, KernelStampsOfDepartureAndArrivalWinOverClockReads) {
@@ -162,7 +168,7 @@ TEST_F(SyncClockTest, KernelStampsOfDepartureAndArrivalWinOverClockReads) {
   responder_.SetTransmit(
       static_cast<std::uint32_t>(kNtp1970 + serverTime.time_since_epoch().count()), 0);
   const platform::ClockReading before = platform::ReadRealtimeClock();
-  ASSERT_EQ(Attempt().size(), 3u);
+  ASSERT_EQ(Attempt().size(), 4u);
   const platform::ClockReading after = platform::ReadRealtimeClock();
   EXPECT_TRUE(sockets_.sawDepartureStamp);
   ASSERT_EQ(clockSteps_.size(), 1u);
@@ -206,7 +212,7 @@ TEST_P(SyncClockZoneTest, SetsTheServersInstantAndLogsItsLocalTime) {
   const std::int64_t ntpSeconds = c.serverTime + kSecondsFrom1900To1970;
   responder_.SetTransmit(static_cast<std::uint32_t>(ntpSeconds), 0x20000000u);  // .125 s
   const auto log = Attempt();
-  ASSERT_EQ(log.size(), 3u) << log.front();
+  ASSERT_EQ(log.size(), 4u) << log.front();
   EXPECT_EQ(log[1], std::string("NTPサーバ時刻 ") + c.serverLine);
   EXPECT_EQ(clockSteps_, std::vector<nanoseconds>{seconds(c.serverTime) + milliseconds(125) -
                                                   kComputerClock.time_since_epoch()});
@@ -237,12 +243,12 @@ TEST_F(SyncClockTest, ComputerTimePast2038IsLoggedAsItIs) {
   services_.readClock = [] { return platform::ClockReading(seconds(2222164800)); };
   testing::ScopedTimeZone zone("UTC0");
   const auto log = Attempt();
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0], "ローカル時刻     Fri Jun 01 12:00:00 2040\n");
 }
 
 TEST_F(SyncClockTest, NameAndNumericAddressReachTheSameServer) {
-  const auto addresses = platform::PosixSockets().LookupHost("localhost");
+  const auto addresses = platform::PosixSockets().LookupHost("localhost", seconds(3)).addresses;
   if (addresses.empty()) {
     GTEST_SKIP() << "this machine has no name for loopback (no localhost in /etc/hosts)";
   }
@@ -254,7 +260,7 @@ TEST_F(SyncClockTest, NameAndNumericAddressReachTheSameServer) {
   settings_.serverPort = server.port();
   for (const std::string& entry : {std::string("localhost"), first}) {
     clockSteps_.clear();
-    EXPECT_EQ(Attempt(entry).size(), 3u) << entry;
+    EXPECT_EQ(Attempt(entry).size(), 4u) << entry;
     EXPECT_EQ(clockSteps_.size(), 1u) << entry;
   }
   EXPECT_EQ(server.Requests().size(), 2u);
@@ -262,7 +268,7 @@ TEST_F(SyncClockTest, NameAndNumericAddressReachTheSameServer) {
 
 TEST_F(SyncClockTest, LongerReplyIsReadForItsFirst48Bytes) {
   responder_.SetMode(SntpResponder::Mode::kAnswerLong);
-  EXPECT_EQ(Attempt().size(), 3u);
+  EXPECT_EQ(Attempt().size(), 4u);
   EXPECT_EQ(clockSteps_.size(), 1u);
 }
 
@@ -281,15 +287,16 @@ class SyncClockStepFailureTest : public SyncClockTest,
 TEST_P(SyncClockStepFailureTest, IsLoggedAfterBothTimeLinesWithItsReason) {
   stepOutcome_ = GetParam().outcome;
   const auto log = Attempt();
-  ASSERT_GE(log.size(), 3u);
+  ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(log[0].rfind("ローカル時刻     ", 0), 0u);
   EXPECT_EQ(log[1], "NTPサーバ時刻 Fri Dec 30 19:21:34 2005\n");
-  EXPECT_EQ(log[2], "\nError: 時刻の設定に失敗\n");
+  EXPECT_EQ(log[2].rfind("時刻のずれ +5.500 秒", 0), 0u) << log[2];
+  EXPECT_EQ(log[3], "\nError: 時刻の設定に失敗\n");
   if (GetParam().reason == nullptr) {
-    EXPECT_EQ(log.size(), 3u);
+    EXPECT_EQ(log.size(), 4u);
   } else {
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[3], GetParam().reason);
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[4], GetParam().reason);
   }
 }
 
@@ -297,9 +304,6 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, SyncClockStepFailureTest,
     ::testing::Values(
         StepFailureCase{"Unknown", platform::ClockStep::kFailed, nullptr},
-        StepFailureCase{"AutomaticSync", platform::ClockStep::kAutomaticSyncEnabled,
-                        "原因: 自動時刻同期が有効です。timedatectl set-ntp false "
-                        "で止めてから補正してください\n"},
         StepFailureCase{"NotAuthorised", platform::ClockStep::kNotAuthorised,
                         "原因: 認証が取り消されたか、時刻を変更する権限がありません\n"},
         StepFailureCase{"NoTimeService", platform::ClockStep::kNoTimeService,
@@ -313,28 +317,39 @@ TEST_F(SyncClockTest, TakenLocalPortIsLoggedFirstAndTheAttemptCompletes) {
   testing::PortHolder holder;
   settings_.localPort = holder.port();
   const auto log = Attempt();
-  ASSERT_EQ(log.size(), 4u);
+  ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[0], "受信ポート番号の指定に失敗\n");
-  EXPECT_EQ(log[3], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_EQ(log[4], "\r\nNTPサーバの時刻に同期しました");
 }
 
 struct FailureCase {
   const char* name;
   std::function<void(SyncClockTest&, SntpResponder&, ScriptedSockets&, std::string&)> arrange;
   const char* message;
+  // How the line that says what was asked begins; none after a reply came.
+  const char* asked = nullptr;
 };
+
+constexpr const char* kAskedLoopback = "問い合わせ先: 「127.0.0.1」 ポート ";
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class SyncClockFailureTest : public SyncClockTest,
                              public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(SyncClockFailureTest, EndsWithOneMessageLeavingClockAndDescriptorsAlone) {
+TEST_P(SyncClockFailureTest, EndsWithItsMessageLeavingClockAndDescriptorsAlone) {
   std::string entry = "127.0.0.1";
   GetParam().arrange(*this, responder_, sockets_, entry);
   const int descriptorsBefore = testing::CountOpenDescriptors();
   const auto log = Attempt(entry);
-  EXPECT_EQ(log, std::vector<std::string>{GetParam().message});
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0], GetParam().message);
+  if (GetParam().asked == nullptr) {
+    EXPECT_EQ(log.size(), 1u) << log.back();
+  } else {
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].rfind(GetParam().asked, 0), 0u) << log[1];
+  }
   EXPECT_TRUE(clockSteps_.empty());
   EXPECT_EQ(testing::CountOpenDescriptors(), descriptorsBefore);
   EXPECT_GE(sockets_.cleanups, 1);
@@ -346,15 +361,15 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, SyncClockFailureTest,
     ::testing::Values(
         FailureCase{"Timeout", [](auto&, auto& r, auto&, auto&) { r.SetMode(Responder::kSilent); },
-                    "Error: タイムアウトしました\n"},
+                    "Error: タイムアウトしました\n", kAskedLoopback},
         FailureCase{"ShortReply",
                     [](auto&, auto& r, auto&, auto&) { r.SetMode(Responder::kAnswerShort); },
-                    "Error: サーバからの受信失敗\n"},
+                    "Error: サーバからの受信失敗\n", kAskedLoopback},
         FailureCase{"WrongSenderPort",
                     [](auto&, auto& r, auto&, auto&) {
                       r.SetMode(Responder::kAnswerFromOtherPort);
                     },
-                    "Error: サーバからの受信失敗\n"},
+                    "Error: サーバからの受信失敗\n", kAskedLoopback},
         FailureCase{"ZeroTransmitTimestamp",
                     [](auto&, auto& r, auto&, auto&) { r.SetTransmit(0, 0); },
                     "Error: 時刻の取得を失敗\n"},
@@ -392,36 +407,36 @@ INSTANTIATE_TEST_SUITE_P(
                         return host == "no-such-server";
                       };
                     },
-                    "名前の解決に失敗\n"},
+                    "名前の解決に失敗\n", "原因: 「no-such-server」 という名前は見つかりません\n"},
         FailureCase{"EmptyEntry", [](auto&, auto&, auto&, auto& entry) { entry.clear(); },
-                    "名前の解決に失敗\n"},
+                    "名前の解決に失敗\n", "原因: サーバ名が入力されていません\n"},
         FailureCase{"EntryLongerThanTheHostText",
                     [](auto&, auto&, auto& s, auto& entry) {
                       // The first 255 characters would resolve; the whole never must.
                       entry = std::string(255, 'a') + "b";
                       s.lookupFails = [](const std::string& host) { return host.size() > 255; };
                     },
-                    "名前の解決に失敗\n"},
+                    "名前の解決に失敗\n", "原因: 「aaaa"},
         FailureCase{"EntryWithATerminatorInside",
                     [](auto&, auto&, auto&, auto& entry) { entry = std::string("127.0.0.1\0x", 11); },
-                    "名前の解決に失敗\n"},
+                    "名前の解決に失敗\n", "原因: サーバ名に制御文字 (U+0000) が含まれています\n"},
         FailureCase{"SecondLookupFails",
                     [](auto&, auto&, auto& s, auto& entry) {
                       entry = "255.255.255.255";
                       int calls = 0;
                       s.lookupFails = [calls](const std::string&) mutable { return ++calls > 1; };
                     },
-                    "Error: ホストアドレス取得失敗\r\n"},
+                    "Error: ホストアドレス取得失敗\r\n", "問い合わせ先: 「255.255.255.255」 ポート "},
         FailureCase{"AllOnesDestinationCannotBeSentTo",
                     [](auto&, auto&, auto&, auto& entry) { entry = "255.255.255.255"; },
-                    "Error: サーバへの送信失敗\n"},
+                    "Error: サーバへの送信失敗\n", "問い合わせ先: 「255.255.255.255」 ポート "},
         FailureCase{"SendFails", [](auto&, auto&, auto& s, auto&) { s.failSend = true; },
-                    "Error: サーバへの送信失敗\n"},
+                    "Error: サーバへの送信失敗\n", kAskedLoopback},
         FailureCase{"WaitFails",
                     [](auto&, auto&, auto& s, auto&) {
                       s.waitResult = platform::WaitResult::kFailed;
                     },
-                    "Error: サーバからの受信失敗\n"},
+                    "Error: サーバからの受信失敗\n", kAskedLoopback},
         FailureCase{"SocketFails", [](auto&, auto&, auto& s, auto&) { s.failSocket = true; },
                     "Error: Socket作成失敗\n"},
         FailureCase{"StartupFails", [](auto&, auto&, auto& s, auto&) { s.failStartup = true; },
@@ -464,17 +479,19 @@ TEST(SyncClockSharedLayerTest, AnAttemptEndingNeverClosesTheSocketOfAnotherStill
   SyncClock("127.0.0.1", [&](const std::string& line) { endingLog.push_back(line); }, services(),
             settings(silent.port(), milliseconds(100)));
   waiting.join();
-  EXPECT_EQ(endingLog, std::vector<std::string>{"Error: タイムアウトしました\n"});
-  ASSERT_EQ(waitingLog.size(), 3u) << waitingLog.front();
-  EXPECT_EQ(waitingLog[2], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_EQ(endingLog, (std::vector<std::string>{"Error: タイムアウトしました\n",
+                                                 "問い合わせ先: 「127.0.0.1」 ポート " +
+                                                     std::to_string(silent.port()) + "\n"}));
+  ASSERT_EQ(waitingLog.size(), 4u) << waitingLog.front();
+  EXPECT_EQ(waitingLog[3], "\r\nNTPサーバの時刻に同期しました");
 }
 
 TEST_F(SyncClockTest, AThousandAttemptsInOneRunAllSucceedAndLeakNoDescriptor) {
   const int descriptorsBefore = testing::CountOpenDescriptors();
   for (int attempt = 1; attempt <= 1000; ++attempt) {
     const auto log = Attempt();
-    ASSERT_EQ(log.size(), 3u) << "attempt " << attempt << ": " << log.front();
-    ASSERT_EQ(log[2], "\r\nNTPサーバの時刻に同期しました") << "attempt " << attempt;
+    ASSERT_EQ(log.size(), 4u) << "attempt " << attempt << ": " << log.front();
+    ASSERT_EQ(log[3], "\r\nNTPサーバの時刻に同期しました") << "attempt " << attempt;
   }
   EXPECT_EQ(clockSteps_.size(), 1000u);
   EXPECT_EQ(testing::CountOpenDescriptors(), descriptorsBefore);

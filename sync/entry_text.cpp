@@ -1,0 +1,105 @@
+#include "entry_text.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace quorix::sync {
+namespace {
+
+constexpr char32_t kIdeographicSpace = 0x3000;
+constexpr char32_t kFullWidthFirst = 0xFF01;
+constexpr char32_t kFullWidthLast = 0xFF5E;
+constexpr char32_t kFullWidthToAscii = 0xFF01 - 0x21;
+
+// One character of the text: its code point and its bytes. A byte that
+// starts no valid sequence stands alone, as an invalid code point.
+struct Character {
+  char32_t codePoint;
+  std::string_view bytes;
+};
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+std::vector<Character> Decode(std::string_view text) {
+  std::vector<Character> characters;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    char32_t codePoint = lead;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, codePoint = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, codePoint = lead & 0x07;
+    } else if (lead >= 0x80) {
+      codePoint = kInvalid;
+    }
+    bool valid = codePoint != kInvalid && at + length <= text.size();
+    for (std::size_t i = 1; valid && i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      valid = (next & 0xC0) == 0x80;
+      codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not
+    // characters either.
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && codePoint >= kLeast[length] && codePoint <= 0x10FFFF &&
+            !(codePoint >= 0xD800 && codePoint <= 0xDFFF);
+    if (!valid) {
+      length = 1;
+      codePoint = kInvalid;
+    }
+    characters.push_back({codePoint, text.substr(at, length)});
+    at += length;
+  }
+  return characters;
+}
+
+bool IsBlank(char32_t codePoint) {
+  return codePoint == U' ' || codePoint == U'\t' || codePoint == kIdeographicSpace;
+}
+
+}  // namespace
+
+std::string NormaliseEntry(std::string_view utf8) {
+  const std::vector<Character> characters = Decode(utf8);
+  std::size_t first = 0;
+  std::size_t end = characters.size();
+  while (first < end && IsBlank(characters[first].codePoint)) {
+    ++first;
+  }
+  while (end > first && IsBlank(characters[end - 1].codePoint)) {
+    --end;
+  }
+  std::string result;
+  for (std::size_t i = first; i < end; ++i) {
+    const char32_t codePoint = characters[i].codePoint;
+    if (codePoint >= kFullWidthFirst && codePoint <= kFullWidthLast) {
+      result += static_cast<char>(codePoint - kFullWidthToAscii);
+    } else if (codePoint == kIdeographicSpace) {
+      result += ' ';
+    } else {
+      result += characters[i].bytes;
+    }
+  }
+  return result;
+}
+
+std::optional<char32_t> FirstControlCharacter(std::string_view utf8) {
+  for (const Character& character : Decode(utf8)) {
+    const char32_t c = character.codePoint;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      return c;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string CodePointName(char32_t codePoint) {
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(codePoint));
+  return name;
+}
+
+}  // namespace quorix::sync

@@ -1,0 +1,26 @@
+#pragma once
+// The server entry as the user meant it. Text typed with a Japanese input
+// method often comes in full-width forms (「１２７．０．０．２」), and a pasted
+// name brings spaces or invisible characters along; none of that is part
+// of a host name.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorix::sync {
+
+// Surrounding blanks (ASCII and the ideographic space) dropped, and the
+// full-width forms of ASCII letters, digits and punctuation (U+FF01 to
+// U+FF5E, NFKC's mapping for them) and the ideographic space read as
+// their ASCII forms. Anything else, invalid UTF-8 included, stays as it is.
+std::string NormaliseEntry(std::string_view utf8);
+
+// The first control character (C0, DEL or C1) in the text, which no host
+// name and no line of the list file may hold.
+std::optional<char32_t> FirstControlCharacter(std::string_view utf8);
+
+// "U+0009", as a log line names a character.
+std::string CodePointName(char32_t codePoint);
+
+}  // namespace quorix::sync
