@@ -313,6 +313,100 @@ INSTANTIATE_TEST_SUITE_P(
                         "原因: 時刻サービスが時間内に応答しませんでした\n"}),
     [](const ::testing::TestParamInfo<StepFailureCase>& info) { return info.param.name; });
 
+// Where the time service refuses because the system keeps the clock
+// itself (automatic synchronisation on).
+struct AutomaticSyncCase {
+  const char* name;
+  milliseconds computerAhead;  // of the default clock, 5.5 s behind the server
+  std::optional<bool> answer;  // none: the user must not be asked
+  bool closedWhileAsked;
+  platform::PausedStep paused;
+  std::vector<std::string> outcome;  // the lines after the measurement
+};
+
+void PrintTo(const AutomaticSyncCase& c, std::ostream* out) { *out << c.name; }
+
+class SyncClockAutomaticSyncTest : public SyncClockTest,
+                                   public ::testing::WithParamInterface<AutomaticSyncCase> {};
+
+constexpr const char* kLeftToSystem = "補正しませんでした。時計は自動時刻同期に任せたままです\n";
+
+TEST_P(SyncClockAutomaticSyncTest, SmallOffsetsAreLeftToItAndLargeOnesSetOnlyWithConsent) {
+  const AutomaticSyncCase& c = GetParam();
+  services_.readClock = [&c] { return kComputerClock + c.computerAhead; };
+  stepOutcome_ = platform::ClockStep::kAutomaticSyncEnabled;
+  bool closing = false;
+  services_.cancelled = [&closing] { return closing; };
+  std::vector<StepQuestion> asked;
+  services_.confirmPausingAutomaticSync = [&](const StepQuestion& question) {
+    asked.push_back(question);
+    closing = c.closedWhileAsked;
+    return c.answer.value_or(false);
+  };
+  std::vector<nanoseconds> pausedSteps;
+  services_.stepClockPausingAutomaticSync = [&](platform::ClockOffset offset,
+                                                const std::function<bool()>& stillWanted) {
+    EXPECT_TRUE(stillWanted());
+    pausedSteps.push_back(offset);
+    return c.paused;
+  };
+
+  const auto log = Attempt();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 3, log.end()), c.outcome);
+  const nanoseconds offset = milliseconds(5500) - c.computerAhead;
+  EXPECT_EQ(clockSteps_, std::vector<nanoseconds>{offset});
+  ASSERT_EQ(asked.size(), c.answer ? 1u : 0u);
+  if (c.answer) {
+    EXPECT_EQ(asked[0].offset, offset);
+    EXPECT_EQ(asked[0].server, "127.0.0.1");
+    EXPECT_EQ(asked[0].address, "127.0.0.1");
+  }
+  const bool paused = c.answer.value_or(false) && !c.closedWhileAsked;
+  EXPECT_EQ(pausedSteps, paused ? std::vector<nanoseconds>{offset} : std::vector<nanoseconds>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, SyncClockAutomaticSyncTest,
+    ::testing::Values(
+        AutomaticSyncCase{"SmallOffsetIsRight", milliseconds(5200), std::nullopt, false, {},
+                          {"時計は正確です (ずれは 0.5 秒未満)。このまま自動時刻同期が時計を合わせ続けます\n"}},
+        AutomaticSyncCase{"SmallOffsetBehind", milliseconds(5900), std::nullopt, false, {},
+                          {"時計は正確です (ずれは 0.5 秒未満)。このまま自動時刻同期が時計を合わせ続けます\n"}},
+        AutomaticSyncCase{"LargeOffsetYes", milliseconds(0), true, false,
+                          {platform::ClockStep::kStepped, true},
+                          {"\r\nNTPサーバの時刻に同期しました"}},
+        AutomaticSyncCase{"HalfASecondIsNotSmall", milliseconds(5000), false, false, {},
+                          {kLeftToSystem}},
+        AutomaticSyncCase{"LargeOffsetNo", milliseconds(0), false, false, {}, {kLeftToSystem}},
+        AutomaticSyncCase{"YesThenPasswordRefused", milliseconds(0), true, false,
+                          {platform::ClockStep::kNotAuthorised, true},
+                          {"\nError: 時刻の設定に失敗\n",
+                           "原因: 認証が取り消されたか、時刻を変更する権限がありません\n"}},
+        AutomaticSyncCase{"YesButNotTurnedBackOn", milliseconds(0), true, false,
+                          {platform::ClockStep::kStepped, false},
+                          {"\r\nNTPサーバの時刻に同期しました",
+                           "Error: 自動時刻同期を有効に戻せませんでした。timedatectl set-ntp true "
+                           "で有効にしてください\n"}},
+        AutomaticSyncCase{"WindowClosedWhileAsked", milliseconds(0), true, true, {},
+                          {"補正を取りやめました (ウィンドウが閉じられました)\n"}}),
+    [](const ::testing::TestParamInfo<AutomaticSyncCase>& info) { return info.param.name; });
+
+TEST_F(SyncClockTest, NothingIsHandedOverOnceTheUserAskedToClose) {
+  services_.cancelled = [] { return true; };
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[3], "補正を取りやめました (ウィンドウが閉じられました)\n");
+  EXPECT_TRUE(clockSteps_.empty());
+}
+
+TEST_F(SyncClockTest, TheLookupGetsItsOwnLimit) {
+  settings_.lookupTimeLimit = milliseconds(1234);
+  ASSERT_EQ(Attempt().size(), 4u);
+  ASSERT_FALSE(sockets_.lookupLimits.empty());
+  EXPECT_EQ(sockets_.lookupLimits[0], milliseconds(1234));
+}
+
 TEST_F(SyncClockTest, TakenLocalPortIsLoggedFirstAndTheAttemptCompletes) {
   testing::PortHolder holder;
   settings_.localPort = holder.port();
@@ -408,6 +502,17 @@ INSTANTIATE_TEST_SUITE_P(
                       };
                     },
                     "名前の解決に失敗\n", "原因: 「no-such-server」 という名前は見つかりません\n"},
+        FailureCase{"NameServerSilent",
+                    [](auto&, auto&, auto& s, auto& entry) {
+                      entry = "slow.example";
+                      s.lookupFails = [](const std::string&) { return true; };
+                      s.lookupFailure = platform::LookupOutcome::kNoAnswer;
+                    },
+                    "名前の解決に失敗\n",
+                    "原因: 「slow.example」 を問い合わせたネームサーバが 3 秒以内に応答しませんでした\n"},
+        FailureCase{"ControlCharacterPasted",
+                    [](auto&, auto&, auto&, auto& entry) { entry = "127.0.0\x07.1"; },
+                    "名前の解決に失敗\n", "原因: サーバ名に制御文字 (U+0007) が含まれています\n"},
         FailureCase{"EmptyEntry", [](auto&, auto&, auto&, auto& entry) { entry.clear(); },
                     "名前の解決に失敗\n", "原因: サーバ名が入力されていません\n"},
         FailureCase{"EntryLongerThanTheHostText",

@@ -79,8 +79,8 @@ TEST_F(TimeServiceTest, StepsTheClockByTheOffsetWithTheRoundTripTakenOut) {
   // An hour ahead, 100 ms each way: the transmit time alone is 100 ms short.
   responder_.SetClockAhead(std::chrono::hours(1), std::chrono::milliseconds(100));
   const auto log = Attempt();
-  ASSERT_EQ(log.size(), 3u) << log.front();
-  EXPECT_EQ(log[2], "\r\nNTPサーバの時刻に同期しました");
+  ASSERT_EQ(log.size(), 4u) << log.front();
+  EXPECT_EQ(log[3], "\r\nNTPサーバの時刻に同期しました");
 
   const auto calls = SetTimeCalls();
   ASSERT_EQ(calls.size(), 1u);
@@ -94,18 +94,21 @@ TEST_F(TimeServiceTest, StepsTheClockByTheOffsetWithTheRoundTripTakenOut) {
   EXPECT_NEAR(static_cast<double>(microseconds), 3600e6, 1000.0);
 }
 
-// Replaces the stand-in's SetTime with Python code of dbusmock's.
-void MakeSetTimeRun(const char* code) {
+// Replaces one of the stand-in's methods with Python code of dbusmock's.
+void MakeMethodRun(const char* method, const char* signature, const char* code) {
   sd_bus* bus = nullptr;
   ASSERT_GE(sd_bus_open_system(&bus), 0);
   sd_bus_error error = SD_BUS_ERROR_NULL;
   const int added = sd_bus_call_method(bus, "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
                                        "org.freedesktop.DBus.Mock", "AddMethod", &error, nullptr,
-                                       "sssss", "org.freedesktop.timedate1", "SetTime", "xbb", "", code);
+                                       "sssss", "org.freedesktop.timedate1", method, signature, "", code);
   sd_bus_error_free(&error);
   sd_bus_flush_close_unref(bus);
   ASSERT_GE(added, 0);
 }
+
+void MakeSetTimeRun(const char* code) { MakeMethodRun("SetTime", "xbb", code); }
+void MakeSetNtpRun(const char* code) { MakeMethodRun("SetNTP", "bb", code); }
 
 std::string Raising(const char* name) {
   return std::string("raise dbus.exceptions.DBusException('refused', name='") + name + "')";
@@ -128,11 +131,167 @@ TEST_F(TimeServiceTest, RefusalsAreToldApartByTheirErrorNames) {
         << refusal.name;
   }
   // The whole attempt says why.
-  MakeSetTimeRun(Raising("org.freedesktop.timedate1.AutomaticTimeSyncEnabled").c_str());
+  MakeSetTimeRun(Raising("org.freedesktop.DBus.Error.AccessDenied").c_str());
   const auto log = Attempt();
-  ASSERT_EQ(log.size(), 4u) << log.front();
-  EXPECT_EQ(log[2], "\nError: 時刻の設定に失敗\n");
-  EXPECT_EQ(log[3].rfind("原因: 自動時刻同期が有効です", 0), 0u) << log[3];
+  ASSERT_EQ(log.size(), 5u) << log.front();
+  EXPECT_EQ(log[3], "\nError: 時刻の設定に失敗\n");
+  EXPECT_EQ(log[4], "原因: 認証が取り消されたか、時刻を変更する権限がありません\n");
+}
+
+// The service as systemd-timedated behaves: SetNTP(false) answers before
+// its NTP unit has stopped (the property turns false 300 ms later), and
+// SetTime is refused while the property is true.
+void BehaveAsTheRealService(const char* setTimeCode = "") {
+  sd_bus* bus = nullptr;
+  ASSERT_GE(sd_bus_open_system(&bus), 0);
+  const auto add = [bus](const char* name, const char* signature, const std::string& code) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int added = sd_bus_call_method(bus, "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
+                                         "org.freedesktop.DBus.Mock", "AddMethod", &error, nullptr,
+                                         "sssss", "org.freedesktop.timedate1", name, signature, "",
+                                         code.c_str());
+    sd_bus_error_free(&error);
+    return added;
+  };
+  EXPECT_GE(add("SetNTP", "bb",
+                "from gi.repository import GLib\n"
+                "if args[0]:\n"
+                "    self.Set('org.freedesktop.timedate1', 'NTP', True)\n"
+                "else:\n"
+                "    GLib.timeout_add(300, lambda s=self: s.Set('org.freedesktop.timedate1', 'NTP', False) or False)\n"),
+            0);
+  EXPECT_GE(add("SetTime", "xbb",
+                std::string("if self.Get('org.freedesktop.timedate1', 'NTP'):\n"
+                            "    raise dbus.exceptions.DBusException('Automatic time synchronization is "
+                            "enabled', name='org.freedesktop.timedate1.AutomaticTimeSyncEnabled')\n") +
+                    setTimeCode),
+            0);
+  sd_bus_flush_close_unref(bus);
+}
+
+bool AutomaticSyncIsOn() {
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_system(&bus) < 0) {
+    ADD_FAILURE() << "no bus";
+    return false;
+  }
+  int on = 0;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  EXPECT_GE(sd_bus_get_property_trivial(bus, "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
+                                        "org.freedesktop.timedate1", "NTP", &error, 'b', &on),
+            0);
+  sd_bus_error_free(&error);
+  sd_bus_flush_close_unref(bus);
+  return on != 0;
+}
+
+// The service's methods as they were called, refused or not, in order:
+// "SetTime", "SetNTP False", "SetTime", "SetNTP True".
+std::vector<std::string> ServiceCalls() {
+  std::vector<std::string> calls;
+  std::ifstream log(std::getenv("QUORIX_TIMEDATE_LOG"));
+  std::string line;
+  while (std::getline(log, line)) {
+    std::istringstream words(line);
+    std::string time;
+    std::string method;
+    std::string first;
+    words >> time >> method >> first;
+    // dbusmock adds a line of its own when the method raises.
+    if (first == "raised:") {
+      continue;
+    }
+    if (method == "SetNTP") {
+      calls.push_back(method + " " + first);
+    } else if (method == "SetTime") {
+      calls.push_back(method);
+    }
+  }
+  return calls;
+}
+
+class PausingTest : public TimeServiceTest {
+ protected:
+  // A server an hour ahead, with the user's consent given or not.
+  std::vector<std::string> AttemptAnswering(bool yes) {
+    responder_.SetClockAhead(std::chrono::hours(1), std::chrono::milliseconds(0));
+    SyncServices services;
+    services.confirmPausingAutomaticSync = [this, yes](const StepQuestion& question) {
+      questions_.push_back(question);
+      return yes;
+    };
+    std::vector<std::string> log;
+    SyncClock("127.0.0.1", [&log](const std::string& message) { log.push_back(message); }, services,
+              settings_);
+    return log;
+  }
+  std::vector<StepQuestion> questions_;
+};
+
+TEST_F(PausingTest, ASmallOffsetIsLeftToTheSystemWithoutAnError) {
+  BehaveAsTheRealService();
+  responder_.SetClockAhead(std::chrono::milliseconds(120), std::chrono::milliseconds(0));
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 4u) << log.back();
+  EXPECT_EQ(log[3], "時計は正確です (ずれは 0.5 秒未満)。このまま自動時刻同期が時計を合わせ続けます\n");
+  // The one step the service refused.
+  EXPECT_EQ(ServiceCalls(), std::vector<std::string>{"SetTime"});
+  EXPECT_TRUE(AutomaticSyncIsOn());
+}
+
+TEST_F(PausingTest, YesPausesStepsAndResumesInThatOrder) {
+  BehaveAsTheRealService();
+  const auto log = AttemptAnswering(true);
+  ASSERT_EQ(log.size(), 4u) << log.back();
+  EXPECT_EQ(log[3], "\r\nNTPサーバの時刻に同期しました");
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_NEAR(std::chrono::duration<double>(questions_[0].offset).count(), 3600.0, 0.01);
+  EXPECT_EQ(ServiceCalls(),
+            (std::vector<std::string>{"SetTime", "SetNTP False", "SetTime", "SetNTP True"}));
+  EXPECT_TRUE(AutomaticSyncIsOn());
+  // The step that went through: relative, by the hour.
+  const auto steps = SetTimeCalls();
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_NEAR(static_cast<double>(std::stoll(steps[1])), 3600e6, 1000.0);
+}
+
+TEST_F(PausingTest, NoChangesNothing) {
+  BehaveAsTheRealService();
+  const auto log = AttemptAnswering(false);
+  ASSERT_EQ(log.size(), 4u) << log.back();
+  EXPECT_EQ(log[3], "補正しませんでした。時計は自動時刻同期に任せたままです\n");
+  EXPECT_EQ(ServiceCalls(), std::vector<std::string>{"SetTime"});
+  EXPECT_TRUE(AutomaticSyncIsOn());
+}
+
+TEST_F(PausingTest, APasswordRefusedAfterThePauseTurnsItBackOn) {
+  BehaveAsTheRealService(Raising("org.freedesktop.DBus.Error.AccessDenied").c_str());
+  const auto log = AttemptAnswering(true);
+  ASSERT_EQ(log.size(), 5u) << log.back();
+  EXPECT_EQ(log[3], "\nError: 時刻の設定に失敗\n");
+  EXPECT_EQ(log[4], "原因: 認証が取り消されたか、時刻を変更する権限がありません\n");
+  EXPECT_EQ(ServiceCalls(),
+            (std::vector<std::string>{"SetTime", "SetNTP False", "SetTime", "SetNTP True"}));
+  EXPECT_TRUE(AutomaticSyncIsOn());
+}
+
+TEST_F(PausingTest, AClosedWindowOrARefusedPauseLeaveItOn) {
+  BehaveAsTheRealService();
+  // Closed while the pause was under way: no step, and on again.
+  const platform::PausedStep closed =
+      platform::StepClockPausingAutomaticSync(std::chrono::seconds(60), [] { return false; });
+  EXPECT_EQ(closed.step, platform::ClockStep::kCancelled);
+  EXPECT_TRUE(closed.automaticSyncOn);
+  EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"SetNTP False", "SetNTP True"}));
+  EXPECT_TRUE(AutomaticSyncIsOn());
+  // The pause itself refused: nothing else is called.
+  MakeSetNtpRun(Raising("org.freedesktop.DBus.Error.AccessDenied").c_str());
+  const platform::PausedStep refused =
+      platform::StepClockPausingAutomaticSync(std::chrono::seconds(60), [] { return true; });
+  EXPECT_EQ(refused.step, platform::ClockStep::kNotAuthorised);
+  EXPECT_TRUE(refused.automaticSyncOn);
+  EXPECT_EQ(ServiceCalls().size(), 3u);
+  EXPECT_TRUE(AutomaticSyncIsOn());
 }
 
 TEST_F(TimeServiceTest, SilenceBeyondTheLimitIsNoAnswer) {
@@ -144,9 +303,9 @@ TEST_F(TimeServiceTest, SilenceBeyondTheLimitIsNoAnswer) {
 
 TEST_F(TimeServiceTest, MissingServiceOrBusIsNamed) {
   const auto log = Attempt();
-  ASSERT_EQ(log.size(), 4u) << log.front();
-  EXPECT_EQ(log[2], "\nError: 時刻の設定に失敗\n");
-  EXPECT_EQ(log[3], "原因: システムバスに時刻サービス (org.freedesktop.timedate1) がありません\n");
+  ASSERT_EQ(log.size(), 5u) << log.front();
+  EXPECT_EQ(log[3], "\nError: 時刻の設定に失敗\n");
+  EXPECT_EQ(log[4], "原因: システムバスに時刻サービス (org.freedesktop.timedate1) がありません\n");
 
   const std::string saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quorix-test-bus", 1);
