@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +16,15 @@
 #include "Unit2.h"
 #include "application.h"
 
+// Serves the window's events until its attempt has ended, or 10 s.
+inline void WaitForAttemptEnd(TForm1& form) {
+  QDeadlineTimer deadline(10000);
+  while (form.AttemptRunning() && !deadline.hasExpired()) {
+    QTest::qWait(10);
+  }
+  EXPECT_FALSE(form.AttemptRunning()) << "the attempt did not end within 10 s";
+}
+
 // Both windows, created as the program entry creates them, with the list
 // file in a folder of the test's own and error boxes recorded, not shown.
 class FormFixture : public ::testing::Test {
@@ -26,6 +36,10 @@ class FormFixture : public ::testing::Test {
     CreateForms();
   }
   void TearDown() override {
+    // A test's stand-ins must not be reached by an attempt that outlives it.
+    if (form1_) {
+      WaitForAttemptEnd(*form1_);
+    }
     form1_.reset();
     Form1 = nullptr;
     Form2 = nullptr;

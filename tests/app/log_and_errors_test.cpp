@@ -10,6 +10,7 @@
 #include "Quorix1.h"
 #include "application.h"
 #include "log_view.h"
+#include "tests/app/form_fixture.h"
 #include "tests/support/sntp_responder.h"
 
 namespace {
@@ -74,6 +75,7 @@ TEST_F(RecordedErrorBoxes, HandlerExceptionIsShownOnceAndTheProgramCarriesOn) {
   form.ComboBox1->setEditText("127.0.0.1");
 
   form.Button1->click();
+  WaitForAttemptEnd(form);
 
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].caption, ApplicationTitle(QCoreApplication::applicationFilePath()));

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPlainTextEdit>
@@ -30,6 +32,14 @@
 namespace {
 
 class MainWindowTest : public FormFixture {};
+
+// What a screen reader's "press" does to a button.
+void PressAsAScreenReaderDoes(QWidget* button) {
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+  ASSERT_NE(accessible, nullptr);
+  ASSERT_NE(accessible->actionInterface(), nullptr);
+  accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+}
 
 TEST_F(MainWindowTest, FirstActivationClearsTheLogAndPlacesTheWindow) {
   EXPECT_EQ(form1_->Memo1->Text(), "Memo1");
@@ -110,11 +120,14 @@ TEST_F(MainWindowTest, CorrectionButtonLogsTheAttemptForTheEntryText) {
   form1_->ComboBox1->setEditText("127.0.0.1");
 
   QTest::mouseClick(form1_->Button1, Qt::LeftButton);
+  WaitForAttemptEnd(*form1_);
 
   const QString log = form1_->Memo1->Text();
   const QString server = QString::fromStdString(quorix::platform::TimeLineText(1135938094));
   EXPECT_TRUE(log.startsWith("ローカル時刻     ")) << log.toStdString();
-  EXPECT_TRUE(log.endsWith("NTPサーバ時刻 " + server + "\r\n" + "\nError: 時刻の設定に失敗\n\r\n"))
+  const qsizetype serverLine = log.indexOf("NTPサーバ時刻 " + server + "\r\n時刻のずれ ");
+  EXPECT_GT(serverLine, 0) << log.toStdString();
+  EXPECT_TRUE(log.endsWith(" 秒  応答 127.0.0.1\n\r\n\nError: 時刻の設定に失敗\n\r\n"))
       << log.toStdString();
   EXPECT_EQ(settings.size(), 1u);
   EXPECT_EQ(responder.Requests().size(), 1u);
@@ -145,15 +158,26 @@ TEST_F(MainWindowTest, WindowStaysAliveWhileTheClockSettingWaits) {
   QString timeDuringTheWait;
   QString logDuringTheWait;
   QString timeLaterInTheWait;
+  bool buttonEnabledDuringTheWait = true;
+  Qt::CursorShape pointerDuringTheWait = Qt::ArrowCursor;
   QTimer::singleShot(600, form1_.get(), [&] {
     timeDuringTheWait = form1_->Label5->text();
     logDuringTheWait = form1_->Memo1->Text();
+    buttonEnabledDuringTheWait = form1_->Button1->isEnabled();
+    pointerDuringTheWait = form1_->cursor().shape();
   });
   QTimer::singleShot(1700, form1_.get(), [&] {
     timeLaterInTheWait = form1_->Label5->text();
     looked.set_value();
   });
   QTest::mouseClick(form1_->Button1, Qt::LeftButton);
+  WaitForAttemptEnd(*form1_);
+
+  // Busy, visibly, while it lasted, and ready again after.
+  EXPECT_FALSE(buttonEnabledDuringTheWait);
+  EXPECT_EQ(pointerDuringTheWait, Qt::BusyCursor);
+  EXPECT_TRUE(form1_->Button1->isEnabled());
+  EXPECT_EQ(form1_->cursor().shape(), Qt::ArrowCursor);
 
   // The timer kept the display running, and both time lines were shown
   // before the setting ended.
@@ -161,7 +185,8 @@ TEST_F(MainWindowTest, WindowStaysAliveWhileTheClockSettingWaits) {
   EXPECT_NE(timeLaterInTheWait, timeDuringTheWait);
   const QString server = QString::fromStdString(quorix::platform::TimeLineText(1135938094));
   EXPECT_TRUE(logDuringTheWait.startsWith("ローカル時刻     ")) << logDuringTheWait.toStdString();
-  EXPECT_TRUE(logDuringTheWait.endsWith("NTPサーバ時刻 " + server + "\r\n")) << logDuringTheWait.toStdString();
+  EXPECT_TRUE(logDuringTheWait.contains("NTPサーバ時刻 " + server + "\r\n時刻のずれ "))
+      << logDuringTheWait.toStdString();
   EXPECT_TRUE(form1_->Memo1->Text().endsWith("\r\nNTPサーバの時刻に同期しました\r\n"));
   ASSERT_EQ(setterThreads.size(), 1u);
   EXPECT_NE(setterThreads[0], std::this_thread::get_id());
@@ -189,14 +214,6 @@ class BlockedAttemptTest : public MainWindowTest {
     form1_->ComboBox1->setEditText("127.0.0.1");
   }
 
-  // What a screen reader's "press" does to a button.
-  static void PressAsAScreenReaderDoes(QWidget* button) {
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
-    ASSERT_NE(accessible, nullptr);
-    ASSERT_NE(accessible->actionInterface(), nullptr);
-    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-  }
-
   quorix::testing::SntpResponder responder_;
   std::promise<void> release_;
   std::future<void> releaseFuture_ = release_.get_future();
@@ -205,39 +222,101 @@ class BlockedAttemptTest : public MainWindowTest {
   std::atomic<int> maxInFlight_{0};
 };
 
-TEST_F(BlockedAttemptTest, AScreenReadersPressDuringAnAttemptRunsAfterIt) {
-  int settingsWhenReleased = -1;
-  QTimer::singleShot(300, form1_.get(), [this] { PressAsAScreenReaderDoes(form1_->Button1); });
-  QTimer::singleShot(900, form1_.get(), [&] {
-    settingsWhenReleased = settings_;
-    release_.set_value();
+TEST_F(BlockedAttemptTest, PressesDuringAnAttemptAreIgnoredNotQueued) {
+  QTimer::singleShot(300, form1_.get(), [this] {
+    PressAsAScreenReaderDoes(form1_->Button1);
+    QTest::mouseClick(form1_->Button1, Qt::LeftButton);
+    form1_->Button1->setFocus();
+    QTest::keyClick(form1_->Button1, Qt::Key_Space);
+    form1_->Button1Click();
   });
+  QTimer::singleShot(900, form1_.get(), [&] { release_.set_value(); });
   QTest::mouseClick(form1_->Button1, Qt::LeftButton);
+  WaitForAttemptEnd(*form1_);
+  // Whatever was queued would have started by now.
+  QTest::qWait(300);
 
-  EXPECT_EQ(settingsWhenReleased, 1);
-  EXPECT_EQ(settings_, 2);
-  EXPECT_EQ(maxInFlight_, 1);
-  EXPECT_EQ(responder_.Requests().size(), 2u);
-  EXPECT_EQ(form1_->Memo1->Text().count("NTPサーバの時刻に同期しました"), 2);
+  EXPECT_FALSE(form1_->AttemptRunning());
+  EXPECT_EQ(settings_, 1);
+  EXPECT_EQ(responder_.Requests().size(), 1u);
+  EXPECT_EQ(form1_->Memo1->Text().count("NTPサーバの時刻に同期しました"), 1);
 }
 
-TEST_F(BlockedAttemptTest, ClosingDuringAnAttemptWaitsForItsEndWithTheLogComplete) {
-  bool visibleWhenReleased = false;
-  QTimer::singleShot(300, form1_.get(), [this] {
-    PressAsAScreenReaderDoes(form1_->Button2);  // 終了
-    form1_->close();                             // the close box
-  });
-  QTimer::singleShot(900, form1_.get(), [&] {
-    visibleWhenReleased = form1_->isVisible();
-    release_.set_value();
-  });
-  QTest::mouseClick(form1_->Button1, Qt::LeftButton);
+TEST_F(MainWindowTest, ClosingDuringAnAttemptClosesAtOnceAndHandsNoStepOver) {
+  // The reply comes 800 ms after the request; the user closes at 200 ms.
+  quorix::testing::SntpResponder responder;
+  responder.SetClockAhead(std::chrono::seconds(60), std::chrono::milliseconds(400));
+  form1_->syncSettings.serverPort = responder.port();
+  form1_->syncSettings.localPort = 0;
+  std::atomic<int> steps{0};
+  form1_->syncServices.stepClock = [&steps](quorix::platform::ClockOffset) {
+    ++steps;
+    return quorix::platform::ClockStep::kStepped;
+  };
+  ShowAndActivate();
+  form1_->ComboBox1->setEditText("127.0.0.1");
+  for (const auto& close : std::vector<std::function<void()>>{
+           [this] { QTest::mouseClick(form1_->Button2, Qt::LeftButton); },  // 終了
+           [this] { form1_->close(); }}) {                                   // the close box
+    SCOPED_TRACE(form1_->Memo1->Text().count("補正を取りやめました") == 0 ? "終了" : "the close box");
+    ShowAndActivate();
+    bool visibleJustAfter = true;
+    QTimer::singleShot(200, form1_.get(), [&] {
+      close();
+      visibleJustAfter = form1_->isVisible();
+    });
+    QTest::mouseClick(form1_->Button1, Qt::LeftButton);
+    QTest::qWait(300);
+    EXPECT_FALSE(visibleJustAfter);
+    EXPECT_FALSE(form1_->isVisible());
+    WaitForAttemptEnd(*form1_);
+  }
+  EXPECT_EQ(responder.Requests().size(), 2u);
+  EXPECT_EQ(steps, 0);
+  EXPECT_EQ(form1_->Memo1->Text().count("補正を取りやめました"), 2) << form1_->Memo1->Text().toStdString();
+}
 
-  EXPECT_TRUE(visibleWhenReleased);
-  EXPECT_FALSE(form1_->isVisible());
-  EXPECT_EQ(settings_, 1);
-  EXPECT_TRUE(form1_->Memo1->Text().endsWith("\r\nNTPサーバの時刻に同期しました\r\n"))
-      << form1_->Memo1->Text().toStdString();
+TEST_F(MainWindowTest, ALargeStepWithAutomaticSyncOnIsAskedAboutByName) {
+  quorix::testing::SntpResponder responder;
+  responder.SetClockAhead(std::chrono::seconds(125), std::chrono::milliseconds(0));
+  form1_->syncSettings.serverPort = responder.port();
+  form1_->syncSettings.localPort = 0;
+  form1_->syncServices.stepClock = [](quorix::platform::ClockOffset) {
+    return quorix::platform::ClockStep::kAutomaticSyncEnabled;
+  };
+  std::vector<quorix::platform::ClockOffset> paused;
+  form1_->syncServices.stepClockPausingAutomaticSync =
+      [&paused](quorix::platform::ClockOffset offset, const std::function<bool()>&) {
+        paused.push_back(offset);
+        return quorix::platform::PausedStep{quorix::platform::ClockStep::kStepped, true};
+      };
+  ShowAndActivate();
+  form1_->ComboBox1->setEditText(" 127.0.0.1 ");
+  for (const bool yes : {false, true}) {
+    QString asked;
+    int questions = 0;
+    // The real dialog, answered as a user would: Enter for yes, Escape for no.
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        ++questions;
+        asked = box->text();
+        QTest::keyClick(box, yes ? Qt::Key_Return : Qt::Key_Escape);
+      }
+    });
+    timer.start();
+    QTest::mouseClick(form1_->Button1, Qt::LeftButton);
+    WaitForAttemptEnd(*form1_);
+    timer.stop();
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(asked.startsWith("このパソコンの時計は 「127.0.0.1」 より 125.0")) << asked.toStdString();
+    EXPECT_TRUE(asked.endsWith(" 秒遅れています。")) << asked.toStdString();
+    EXPECT_TRUE(form1_->Memo1->Text().endsWith(yes ? "\r\nNTPサーバの時刻に同期しました\r\n"
+                                                   : "補正しませんでした。時計は自動時刻同期に任せたままです\n\r\n"))
+        << form1_->Memo1->Text().toStdString();
+    EXPECT_EQ(paused.size(), yes ? 1u : 0u);
+  }
 }
 
 TEST_F(MainWindowTest, WeekdayLabelFollowsTheClock) {

@@ -81,9 +81,11 @@ TEST_F(FormFixture, EachAttemptsOutcomeIsSaidOnce) {
   form1_->ComboBox1->setEditText("127.0.0.1");
 
   QTest::mouseClick(form1_->Button1, Qt::LeftButton);
+  WaitForAttemptEnd(*form1_);
   EXPECT_EQ(said, QStringList{"NTPサーバの時刻に同期しました"});
   responder.SetMode(quorix::testing::SntpResponder::Mode::kSilent);
   QTest::mouseClick(form1_->Button1, Qt::LeftButton);
+  WaitForAttemptEnd(*form1_);
   // The time goes on ticking meanwhile, and is not said.
   form1_->Timer1Timer();
   EXPECT_EQ(said, (QStringList{"NTPサーバの時刻に同期しました", "Error: タイムアウトしました"}));
