@@ -354,15 +354,18 @@ void TForm1::ShowBusy(bool busy) {
   if (busy) {
     focusOnButtonBeforeAttempt_ = Button1->hasFocus();
     Button1->setEnabled(false);
+    focusMovedTo_ = QApplication::focusWidget();
     setCursor(Qt::BusyCursor);
     return;
   }
   Button1->setEnabled(true);
   unsetCursor();
-  // Disabling the button moved the focus on; it comes back for the next press.
-  if (focusOnButtonBeforeAttempt_ && isActiveWindow()) {
+  // Disabling the button moved the focus on; it comes back for the next
+  // press, unless the user has taken it elsewhere meanwhile.
+  if (focusOnButtonBeforeAttempt_ && QApplication::focusWidget() == focusMovedTo_) {
     Button1->setFocus(Qt::OtherFocusReason);
   }
+  focusMovedTo_ = nullptr;
 }
 
 void TForm1::Button1Click() {

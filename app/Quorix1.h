@@ -109,6 +109,7 @@ class TForm1 : public QWidget {
   AttemptRunner* attempts_ = nullptr;
   QStringList attemptLines_;
   bool focusOnButtonBeforeAttempt_ = false;
+  QWidget* focusMovedTo_ = nullptr;
 };
 
 // The program's main window, once created.

@@ -68,7 +68,8 @@ start_quorix() {
   (cd "$work/$1" && exec env TZ=JST-9 "$root/tools/without-clock-right" \
     ./quorix >"$work/$1.out" 2>&1) &
   app=$!
-  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quorix ver 1\.00$' | head -n 1)
+  # This copy's own window: others of the same caption may be open.
+  window=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$app" --name '^Quorix ver 1\.00$' | head -n 1)
   [ -n "$window" ] || fail "no window captioned 'Quorix ver 1.00' ($1)"
 }
 
@@ -106,15 +107,34 @@ set_entry() {
 }
 # The window may be busy with an attempt: a sentinel in the clipboard tells
 # when the copy of the log has really happened.
-read_log() {
-  printf 'quorix-e2e-sentinel' | xclip -i -selection clipboard
+read_log() {  # [TRIES of 0.1 s]
+  # xclip stays to serve the clipboard: it must not hold the caller's output open.
+  printf 'quorix-e2e-sentinel' | xclip -i -selection clipboard >/dev/null 2>&1
   click 200 230                      # Memo1
   xdotool key ctrl+a ctrl+c
   local text
-  for _ in $(seq 200); do
+  for _ in $(seq "${1:-200}"); do
     text=$(timeout 5 xclip -o -selection clipboard 2>/dev/null)
     [ "$text" != quorix-e2e-sentinel ] && break
     sleep 0.1
+  done
+  printf '%s' "$text"
+}
+
+# The window stays in use during an attempt: the log is read once its
+# outcome is there (and a moment later, for a cause line after it).
+outcome='^(NTPサーバの時刻に同期しました|Error: .*|名前の解決に失敗|補正しませんでした.*|時計は正確です.*|補正を取りやめました.*)$'
+await_outcome() {
+  local text
+  # An empty log copies nothing: each look gives up after a second.
+  for _ in $(seq 60); do
+    text=$(read_log 5)
+    if grep -Eq "$outcome" <<<"$text"; then
+      sleep 0.3
+      read_log
+      return
+    fi
+    sleep 0.2
   done
   printf '%s' "$text"
 }
@@ -135,11 +155,13 @@ set_time_calls() { grep -c '^[0-9.]* SetTime ' "$QUORIX_TIMEDATE_LOG"; }
 
 set_entry 127.0.0.2
 click 389 52                         # 補正
-log=$(read_log)
+log=$(await_outcome)
 grep -q '^ローカル時刻     [A-Z][a-z][a-z] [A-Z][a-z][a-z] [0-9][0-9] ..:..:.. [0-9]\{4\}$' <<<"$log" \
   || fail "no local time line in the log: $log"
 grep -qx 'NTPサーバ時刻 Fri Dec 30 19:21:34 2005' <<<"$log" || fail "no server time line: $log"
 grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "no synchronisation: $log"
+grep -qx '時刻のずれ [+-][0-9]*\.[0-9]\{3\} 秒  往復 [0-9]*\.[0-9]\{3\} 秒  応答 127\.0\.0\.2' <<<"$log" \
+  || fail "no measurement line: $log"
 set_time=$(grep -c '^[0-9.]* SetTime ' "$QUORIX_TIMEDATE_LOG")
 [ "$set_time" -eq 1 ] || fail "the time service was asked $set_time times"
 grep -q '^[0-9.]* SetTime -\?[0-9]* True True$' "$QUORIX_TIMEDATE_LOG" \
@@ -149,7 +171,7 @@ echo "ok: correction against 127.0.0.2 logs both times and sets the clock throug
 click 395 388                        # メモ消去
 click 200 230                        # into the log, then by keyboard alone
 xdotool key Tab space
-log=$(read_log)
+log=$(await_outcome)
 grep -qx 'NTPサーバ時刻 Fri Dec 30 19:21:34 2005' <<<"$log" \
   || fail "Tab from the log and Space did not press 補正: $log"
 echo "ok: Tab leaves the log for 補正, and Space presses it"
@@ -161,7 +183,7 @@ grep -q ready "$work/server6.out" || fail "the SNTP responder on ::1 did not sta
 click 395 388                        # メモ消去
 set_entry ::1
 click 389 52                         # 補正
-log=$(read_log)
+log=$(await_outcome)
 grep -qx 'NTPサーバ時刻 Fri Dec 30 19:21:34 2005' <<<"$log" || fail "no server time line from ::1: $log"
 grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "no synchronisation with ::1: $log"
 echo "ok: correction against ::1 logs both times and sets the clock"
@@ -171,13 +193,13 @@ echo "ok: correction against ::1 logs both times and sets the clock"
 click 395 388                        # メモ消去
 set_entry nts://nts.quorix.test
 click 389 52                         # 補正
-log=$(read_log)
+log=$(await_outcome)
 grep -qx 'NTS で認証された応答です: nts.quorix.test' <<<"$log" || fail "no NTS authentication line: $log"
 grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "no synchronisation over NTS: $log"
 click 395 388                        # メモ消去
 set_entry nts://other.quorix.test
 click 389 52                         # 補正
-log=$(read_log)
+log=$(await_outcome)
 grep -qx 'Error: NTS の鍵交換に失敗' <<<"$log" && grep -qx '原因: サーバ証明書は別の名前のものです' <<<"$log" &&
   ! grep -q 'NTPサーバ時刻' <<<"$log" || fail "a certificate for another name was not refused as such: $log"
 echo "ok: nts:// sets the clock from an authenticated reply, and refuses a certificate for another name"
@@ -185,10 +207,12 @@ echo "ok: nts:// sets the clock from an authenticated reply, and refuses a certi
 click 395 388                        # メモ消去
 set_entry 127.0.0.3
 started=$(date +%s%N)
-click 389 52                         # 補正; the window is busy until the wait ends
-log=$(read_log)
+click 389 52                         # 補正
+log=$(await_outcome)
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
-[ "$log" = "Error: タイムアウトしました" ] || fail "expected only the timeout message, got: $log"
+timed_out=$'Error: タイムアウトしました\n問い合わせ先: 「127.0.0.3」 ポート 123'
+[ "$(grep -v '^$' <<<"$log" | tr -d '\r')" = "$timed_out" ] \
+  || fail "expected the timeout message and what was asked, got: $log"
 [ "$elapsed_ms" -ge 2500 ] && [ "$elapsed_ms" -le 9000 ] || fail "timeout came after $elapsed_ms ms"
 echo "ok: 127.0.0.3 times out after $elapsed_ms ms"
 
@@ -199,7 +223,7 @@ click 389 52                         # 補正 on 127.0.0.3 again
 sleep 0.5; time_shot timeout-a
 sleep 1.5; time_shot timeout-b
 differ timeout-a timeout-b || fail "the time display stood still while waiting for a reply"
-[ "$(read_log)" = "Error: タイムアウトしました" ] || fail "the second timeout did not end as the first"
+[ "$(await_outcome | grep -v '^$' | tr -d '\r')" = "$timed_out" ] || fail "the second timeout did not end as the first"
 echo "ok: the time display runs on while waiting for a reply"
 
 # The time service takes 5 s to answer, as when its password dialog is open.
@@ -218,16 +242,18 @@ sleep 1.5; time_shot slow-b
 calls_during=$(set_time_calls)
 differ slow-a slow-b || fail "the time display stood still while the time service was asked"
 differ empty-log log-during || fail "the two time lines were not shown while the time service was asked"
-log=$(read_log)
+log=$(await_outcome)
+sleep 1                              # a click that had been queued would have run by now
 [ $((calls_during - calls_before)) -eq 1 ] || fail "SetTime was called $((calls_during - calls_before)) times during the first attempt"
-[ $(($(set_time_calls) - calls_before)) -eq 2 ] || fail "two clicks asked the time service $(($(set_time_calls) - calls_before)) times"
-order=$(sed -n 's/^\(ローカル時刻\|NTPサーバ時刻\|NTPサーバの時刻に同期しました\).*/\1/p' <<<"$log" | tr '\n' ' ')
-[ "$order" = "ローカル時刻 NTPサーバ時刻 NTPサーバの時刻に同期しました ローカル時刻 NTPサーバ時刻 NTPサーバの時刻に同期しました " ] \
-  || fail "two clicks did not make two attempts one after the other: $log"
-echo "ok: while the time service takes 5 s the display runs, the time lines show, the window manager's ping is answered ($(cat "$work/ping.out")), a second click waits its turn"
+[ $(($(set_time_calls) - calls_before)) -eq 1 ] || fail "two clicks asked the time service $(($(set_time_calls) - calls_before)) times"
+order=$(sed -n 's/^\(ローカル時刻\|NTPサーバ時刻\|NTPサーバの時刻に同期しました\).*/\1/p' <<<"$(read_log)" | tr '\n' ' ')
+[ "$order" = "ローカル時刻 NTPサーバ時刻 NTPサーバの時刻に同期しました " ] \
+  || fail "a click during an attempt was not ignored: $log"
+echo "ok: while the time service takes 5 s the display runs, the time lines show, the window manager's ping is answered ($(cat "$work/ping.out")), a second click is ignored"
 
-# A resolver that never answers: the lookup takes what the resolver takes,
-# and the window stays alive meanwhile.
+# A resolver that never answers: the lookup ends at its own limit of 3 s,
+# though the resolver alone would wait 10 s, and the window stays alive
+# meanwhile.
 python3 -c '
 import socket, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -236,21 +262,128 @@ print("ready", flush=True)
 time.sleep(600)' >"$work/resolver.out" 2>&1 &
 for _ in $(seq 50); do grep -q ready "$work/resolver.out" && break; sleep 0.1; done
 grep -q ready "$work/resolver.out" || fail "the silent resolver did not start: $(cat "$work/resolver.out")"
-printf 'nameserver 127.0.0.9\noptions timeout:3 attempts:1\n' >"$work/resolv.conf"
+printf 'nameserver 127.0.0.9\noptions timeout:5 attempts:2\n' >"$work/resolv.conf"
 mount --bind "$work/resolv.conf" /etc/resolv.conf || fail "could not give the resolver a resolv.conf of its own"
 click 395 388                        # メモ消去
 set_entry time.quorix.test
+log_shot lookup-empty
 started=$(date +%s%N)
 click 389 52                         # 補正
 sleep 0.5; time_shot lookup-a
 sleep 1.5; time_shot lookup-b
-log=$(read_log)
+# The outcome is the first line the attempt writes: the log's first change.
+log_shot lookup-now
+while ! differ lookup-empty lookup-now && [ $((($(date +%s%N) - started) / 1000000)) -lt 15000 ]; do
+  sleep 0.05
+  log_shot lookup-now
+done
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
-umount /etc/resolv.conf
+log=$(await_outcome)
 differ lookup-a lookup-b || fail "the time display stood still during the name lookup"
-[ "$log" = "名前の解決に失敗" ] || fail "expected only the lookup failure, got: $log"
-[ "$elapsed_ms" -ge 2500 ] || fail "the lookup ended after $elapsed_ms ms: the resolver was not asked"
-echo "ok: a silent resolver takes $elapsed_ms ms, and the display runs meanwhile"
+grep -qx '名前の解決に失敗' <<<"$log" &&
+  grep -qx '原因: 「time.quorix.test」 を問い合わせたネームサーバが 3 秒以内に応答しませんでした' <<<"$log" \
+  || fail "expected the lookup failure with its cause, got: $log"
+[ "$elapsed_ms" -ge 2500 ] && [ "$elapsed_ms" -le 3800 ] || fail "the lookup ended after $elapsed_ms ms"
+echo "ok: a silent resolver ends the attempt after $elapsed_ms ms with its cause, and the display runs meanwhile"
+
+# 終了 and the close box during a lookup that hangs close the window within
+# half a second, and the program ends.
+main=$window
+main_app=$app
+for way in 終了 close-box; do
+  start_quorix "quit-$way"
+  for _ in $(seq 50); do [ -f "$work/quit-$way/sever.dat" ] && break; sleep 0.1; done
+  set_entry time.quorix.test
+  click 389 52                       # 補正
+  sleep 0.5
+  eval "$(xdotool getwindowgeometry --shell --prefix QUIT_ "$window")"
+  # The close box: openbox draws it at the frame's top right.
+  read -r frame_left frame_top <<<"$(frame_corner "$window")"
+  extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  read -r extent_left extent_right extent_top _ <<<"${extents:-0 0 0 0}"
+  close_x=$((frame_left + extent_left + QUIT_WIDTH + extent_right - 10))
+  close_y=$((frame_top + extent_top / 2))
+  started=$(date +%s%N)
+  if [ "$way" = 終了 ]; then
+    xdotool mousemove --window "$window" $((389 * QUIT_WIDTH / 448)) $((92 * QUIT_HEIGHT / 442)) click 1
+  else
+    xdotool mousemove "$close_x" "$close_y" click 1
+  fi
+  while xwininfo -id "$window" 2>/dev/null | grep -q 'IsViewable'; do
+    [ $((($(date +%s%N) - started) / 1000000)) -gt 3000 ] && break
+    sleep 0.02
+  done
+  closed_ms=$((($(date +%s%N) - started) / 1000000))
+  for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
+  ended_ms=$((($(date +%s%N) - started) / 1000000))
+  kill -0 "$app" 2>/dev/null && fail "$way during a hung lookup: the program still runs after $ended_ms ms"
+  wait "$app"
+  [ $? -eq 0 ] || fail "$way during a hung lookup: the program ended with an error: $(cat "$work/quit-$way.out")"
+  [ "$closed_ms" -le 500 ] || fail "$way during a hung lookup closed the window after $closed_ms ms"
+  echo "ok: $way during a hung lookup closes the window after $closed_ms ms and ends the program after $ended_ms ms"
+done
+window=$main
+app=$main_app
+xwininfo -id "$window" >/dev/null 2>&1 || fail "the first window went away with the others"
+umount /etc/resolv.conf
+
+# The desktop's own automatic synchronisation on, with the time service
+# behaving as systemd-timedated does: SetNTP(false) answers before its NTP
+# unit has stopped, and SetTime is refused until it has.
+add_method() {  # NAME SIGNATURE CODE
+  dbus-send --system --print-reply --dest=org.freedesktop.timedate1 /org/freedesktop/timedate1 \
+    org.freedesktop.DBus.Mock.AddMethod string:org.freedesktop.timedate1 "string:$1" \
+    "string:$2" string: "string:$3" >/dev/null || fail "could not change $1"
+}
+add_method SetNTP bb "from gi.repository import GLib
+if args[0]:
+    self.Set('org.freedesktop.timedate1', 'NTP', True)
+else:
+    GLib.timeout_add(300, lambda s=self: s.Set('org.freedesktop.timedate1', 'NTP', False) or False)"
+add_method SetTime xbb "if self.Get('org.freedesktop.timedate1', 'NTP'):
+    raise dbus.exceptions.DBusException('Automatic time synchronization is enabled', name='org.freedesktop.timedate1.AutomaticTimeSyncEnabled')"
+service_calls() {  # each call once, refused or not
+  grep -v '^[0-9.]* [A-Za-z]* raised: ' "$QUORIX_TIMEDATE_LOG" |
+    sed -n 's/^[0-9.]* \(SetNTP [A-Za-z]*\|SetTime\) .*/\1/p' | tr '\n' ' '
+}
+"$server" 127.0.0.4 123 --ahead 125 0 >"$work/server-ahead.out" 2>&1 &
+"$server" 127.0.0.5 123 --ahead 0 0 >"$work/server-right.out" 2>&1 &
+for _ in $(seq 50); do grep -q ready "$work/server-ahead.out" && grep -q ready "$work/server-right.out" && break; sleep 0.1; done
+
+click 395 388                        # メモ消去
+set_entry 127.0.0.5
+click 389 52                         # 補正
+log=$(await_outcome)
+grep -qx '時計は正確です (ずれは 0.5 秒未満)。このまま自動時刻同期が時計を合わせ続けます' <<<"$log" &&
+  ! grep -q 'Error' <<<"$log" || fail "a right clock kept by the system was not said so: $log"
+echo "ok: with automatic synchronisation on, a clock within 0.5 s is said to be right, without an error"
+
+for answer in Return Escape; do
+  click 395 388                      # メモ消去
+  set_entry 127.0.0.4
+  before=$(service_calls)
+  click 389 52                       # 補正
+  question=$(timeout 10 xdotool search --sync --onlyvisible --name '^時刻の補正$' | head -n 1)
+  [ -n "$question" ] || fail "no question before pausing automatic synchronisation"
+  [ "$answer" = Return ] && [ -n "${QUORIX_E2E_QUESTION_SHOT:-}" ] && import -window root "$QUORIX_E2E_QUESTION_SHOT"
+  xdotool windowactivate --sync "$question" key "$answer"
+  log=$(await_outcome)
+  grep -qx '時刻のずれ +125\.[0-9]\{3\} 秒  往復 [0-9.]* 秒  応答 127\.0\.0\.4' <<<"$log" || fail "no measurement of 125 s: $log"
+  after=$(service_calls)
+  if [ "$answer" = Return ]; then
+    grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "yes did not set the clock: $log"
+    [ "${after#"$before"}" = "SetTime SetNTP False SetTime SetNTP True " ] \
+      || fail "yes did not pause, step and resume in that order: ${after#"$before"}"
+  else
+    grep -qx '補正しませんでした。時計は自動時刻同期に任せたままです' <<<"$log" || fail "no left the clock without saying so: $log"
+    [ "${after#"$before"}" = "SetTime " ] || fail "no changed something: ${after#"$before"}"
+  fi
+  ntp=$(dbus-send --system --print-reply --dest=org.freedesktop.timedate1 /org/freedesktop/timedate1 \
+    org.freedesktop.DBus.Properties.Get string:org.freedesktop.timedate1 string:NTP | sed -n 's/.*boolean //p')
+  [ "$ntp" = true ] || fail "automatic synchronisation left off after $answer"
+done
+echo "ok: a 125 s offset is asked about; yes pauses, steps and resumes automatic synchronisation, no leaves it all as it was"
+
 set_entry 127.0.0.3
 
 click 53 420                         # 追加: appends the entry text
