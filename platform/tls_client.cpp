@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string_view>
 
 #include "platform/descriptor.h"
@@ -71,19 +72,20 @@ bool IsAddressLiteral(const std::string& host) {
   return ::inet_pton(AF_INET, host.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, host.c_str(), bytes) == 1;
 }
 
-// A TCP connection to the first of the host's addresses that accepts one,
-// in the order the system prefers them.
-TlsFailure Connect(const TlsRequest& request, Clock::time_point deadline, Descriptor& connection) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(request.port);
-  if (::getaddrinfo(request.host.c_str(), port.c_str(), &hints, &found) != 0) {
-    return TlsFailure::kNoConnection;
-  }
+// A TCP connection to the first of the addresses that accepts one, in the
+// order the system prefers them.
+TlsFailure Connect(const std::vector<IpAddress>& addresses, std::uint16_t port,
+                   Clock::time_point deadline, Descriptor& connection) {
   TlsFailure failure = TlsFailure::kNoConnection;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+  for (const IpAddress& address : addresses) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(AddressText(address).c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+      continue;
+    }
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> entry(found, &::freeaddrinfo);
     connection.reset(::socket(entry->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (connection.get() < 0) {
       continue;
@@ -106,7 +108,6 @@ TlsFailure Connect(const TlsRequest& request, Clock::time_point deadline, Descri
       break;
     }
   }
-  ::freeaddrinfo(found);
   if (failure != TlsFailure::kNone) {
     connection.reset(-1);
   }
@@ -146,10 +147,18 @@ int UntilDone(gnutls_session_t session, int fd, Clock::time_point deadline, Call
 }  // namespace
 
 TlsResult ExchangeOverTls(const TlsRequest& request) {
-  const auto deadline = Clock::now() + request.limit;
   TlsResult result;
+  // The lookup has a limit of its own: a name server that does not answer
+  // would otherwise hold the exchange for the resolver's retries.
+  const HostLookup lookup = DefaultSockets().LookupHost(request.host, request.lookupLimit);
+  if (lookup.outcome != LookupOutcome::kFound) {
+    result.failure = TlsFailure::kLookupFailed;
+    result.lookup = lookup.outcome;
+    return result;
+  }
+  const auto deadline = Clock::now() + request.limit;
   Descriptor connection;
-  result.failure = Connect(request, deadline, connection);
+  result.failure = Connect(lookup.addresses, request.port, deadline, connection);
   if (result.failure != TlsFailure::kNone) {
     return result;
   }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sockets.h"
+
 namespace quorix::platform {
 
 struct TlsRequest {
@@ -24,12 +26,14 @@ struct TlsRequest {
   std::string exporterLabel;
   std::vector<std::vector<std::uint8_t>> exporterContexts;  // one key each
   std::size_t keyBytes = 0;
-  std::chrono::milliseconds limit{3000};  // for the whole exchange
+  std::chrono::milliseconds limit{3000};  // for the exchange, from the connection on
+  std::chrono::milliseconds lookupLimit{3000};  // for the host's lookup before it
 };
 
 enum class TlsFailure {
   kNone,
-  kNoConnection,      // no address, or none accepted the connection
+  kLookupFailed,      // the host's name could not be looked up (TlsResult::lookup says why)
+  kNoConnection,      // no address accepted the connection
   kUntrustedIssuer,   // the certificate's issuer is not in the trust store
   kWrongName,         // the certificate is for another name
   kNotValidNow,       // expired, or not yet valid, by this computer's clock
@@ -39,6 +43,7 @@ enum class TlsFailure {
 
 struct TlsResult {
   TlsFailure failure = TlsFailure::kFailed;
+  LookupOutcome lookup = LookupOutcome::kFound;
   std::vector<std::uint8_t> answer;
   std::vector<std::vector<std::uint8_t>> keys;
 };

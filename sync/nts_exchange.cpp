@@ -15,6 +15,8 @@ NtsFailure FailureOf(platform::TlsFailure failure) {
       return NtsFailure::kWrongName;
     case platform::TlsFailure::kNotValidNow:
       return NtsFailure::kNotValidNow;
+    case platform::TlsFailure::kLookupFailed:
+      return NtsFailure::kLookupFailed;
     case platform::TlsFailure::kNoConnection:
       return NtsFailure::kNoConnection;
     case platform::TlsFailure::kTimedOut:
@@ -31,7 +33,9 @@ platform::AeadKey KeyOf(const Bytes& key) { return platform::AeadKey(key.data(),
 }  // namespace
 
 std::variant<NtsAgreement, NtsFailure> AgreeNtsKeys(const NtsEntry& entry, const TlsExchange& exchange,
-                                                   std::chrono::milliseconds limit) {
+                                                   std::chrono::milliseconds limit,
+                                                   std::chrono::milliseconds lookupLimit,
+                                                   platform::LookupOutcome* lookupOutcome) {
   platform::TlsRequest request;
   request.host = entry.host;
   request.port = entry.port;
@@ -44,8 +48,12 @@ std::variant<NtsAgreement, NtsFailure> AgreeNtsKeys(const NtsEntry& entry, const
   request.exporterContexts = {KeyExporterContext(false), KeyExporterContext(true)};
   request.keyBytes = kAeadKeyBytes;
   request.limit = limit;
+  request.lookupLimit = lookupLimit;
   const platform::TlsResult result = exchange(request);
   if (result.failure != platform::TlsFailure::kNone) {
+    if (lookupOutcome != nullptr) {
+      *lookupOutcome = result.lookup;
+    }
     return FailureOf(result.failure);
   }
   const KeyExchangeAnswer answer = ReadKeyExchangeAnswer(result.answer);

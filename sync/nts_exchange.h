@@ -30,6 +30,7 @@ struct NtsAgreement {
 };
 
 enum class NtsFailure {
+  kLookupFailed,  // the key-exchange server's name; NtsLookupOutcome says why
   kUntrustedIssuer,
   kWrongName,
   kNotValidNow,
@@ -42,8 +43,12 @@ enum class NtsFailure {
   kNtsRefusal,  // the kiss code NTSN
 };
 
+// limit is for the exchange once connected; lookupLimit for the lookup of
+// the host before it. Where the lookup fails, lookupOutcome says why.
 std::variant<NtsAgreement, NtsFailure> AgreeNtsKeys(const NtsEntry& entry, const TlsExchange& exchange,
-                                                   std::chrono::milliseconds limit);
+                                                   std::chrono::milliseconds limit,
+                                                   std::chrono::milliseconds lookupLimit = std::chrono::seconds(3),
+                                                   platform::LookupOutcome* lookupOutcome = nullptr);
 
 // The request with NTS's fields; no result when the cipher fails.
 std::optional<Bytes> BuildAuthenticatedRequest(const NtpPacket& header, const NtsAgreement& agreement,

@@ -74,6 +74,8 @@ constexpr std::string_view kBecauseNtsRefusal = "原因: サーバが NTS の要
 
 std::string_view ReasonFor(NtsFailure failure) {
   switch (failure) {
+    case NtsFailure::kLookupFailed:
+      break;
     case NtsFailure::kUntrustedIssuer:
       return kBecauseUntrustedIssuer;
     case NtsFailure::kWrongName:
@@ -279,7 +281,15 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
       say(kBecauseBadNtsEntry);
       return;
     }
-    auto agreed = AgreeNtsKeys(*ntsEntry, services.exchangeOverTls, settings.keyExchangeTimeLimit);
+    platform::LookupOutcome lookupOutcome = platform::LookupOutcome::kFound;
+    auto agreed = AgreeNtsKeys(*ntsEntry, services.exchangeOverTls, settings.keyExchangeTimeLimit,
+                               settings.lookupTimeLimit, &lookupOutcome);
+    if (const NtsFailure* failure = std::get_if<NtsFailure>(&agreed);
+        failure != nullptr && *failure == NtsFailure::kLookupFailed) {
+      say(kLookupFailed);
+      log(LookupReason(lookupOutcome, ntsEntry->host, settings.lookupTimeLimit));
+      return;
+    }
     if (const NtsFailure* failure = std::get_if<NtsFailure>(&agreed)) {
       say(kNtsKeyExchangeFailed);
       say(ReasonFor(*failure));

@@ -171,7 +171,10 @@ TEST_F(Ipv6OnlyLoopback, AnAddressWithoutARouteFallsThroughToTheNext) {
 
   // With nowhere to send at all, the send's own message.
   sockets_.listed = {platform::IpAddress::Ipv4(127, 0, 0, 1)};
-  EXPECT_EQ(Attempt("127.0.0.1", responder), std::vector<std::string>{"Error: サーバへの送信失敗\n"});
+  EXPECT_EQ(Attempt("127.0.0.1", responder),
+            (std::vector<std::string>{"Error: サーバへの送信失敗\n",
+                                      "問い合わせ先: 「127.0.0.1」 ポート " +
+                                          std::to_string(responder.port()) + "\n"}));
 }
 
 // On a loopback with IPv4 alone, as on a machine without IPv6.
@@ -183,7 +186,10 @@ TEST_F(Ipv4OnlyLoopback, ANameWithBothAddressesAnswersOverIpv4) {
   SntpResponder responder("127.0.0.1");
   Answering(responder);
   Answers(Attempt("both.quorix.test", responder), "both.quorix.test");
-  EXPECT_EQ(Attempt("::1", responder), std::vector<std::string>{"Error: サーバへの送信失敗\n"});
+  EXPECT_EQ(Attempt("::1", responder),
+            (std::vector<std::string>{"Error: サーバへの送信失敗\n",
+                                      "問い合わせ先: 「::1」 ポート " + std::to_string(responder.port()) +
+                                          "\n"}));
 }
 
 }  // namespace

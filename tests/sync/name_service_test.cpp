@@ -135,15 +135,19 @@ TEST_F(NameServiceTest, EntriesAsTypedReachTheServerTheyName) {
 TEST_F(NameServiceTest, ANameServerThatNeverAnswersEndsTheAttemptWithinItsLimit) {
   LoopbackNameServer silent(false);
   ASSERT_TRUE(silent.bound());
-  const auto start = std::chrono::steady_clock::now();
-  const auto log = Attempt("silent.quorix.test");
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(log, (std::vector<std::string>{
-                     "名前の解決に失敗\n",
-                     "原因: 「silent.quorix.test」 を問い合わせたネームサーバが 3 秒以内に応答しませんでした\n"}));
-  EXPECT_GE(silent.questions(), 1);
-  // The resolver alone would wait 10 s, twice over with the search domain.
-  EXPECT_LT(took, milliseconds(3500));
+  // An nts:// entry's key-exchange server is looked up within the same limit.
+  for (const char* entry : {"silent.quorix.test", "nts://silent.quorix.test"}) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto log = Attempt(entry);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "名前の解決に失敗\n",
+                       "原因: 「silent.quorix.test」 を問い合わせたネームサーバが 3 秒以内に応答しませんでした\n"}))
+        << entry;
+    // The resolver alone would wait 10 s, twice over with the search domain.
+    EXPECT_LT(took, milliseconds(3500)) << entry;
+  }
+  EXPECT_GE(silent.questions(), 2);
   EXPECT_EQ(steps_, 0);
 }
 
