@@ -22,6 +22,7 @@
 #include "design_scale.h"
 #include "resources.h"
 #include "server_list.h"
+#include "sync/entry_text.h"
 #include "log_view.h"
 #include "ui_Quorix1.h"
 
@@ -472,20 +473,24 @@ void TForm1::Button2Click() { close(); }
 void TForm1::Button3Click() { Memo1->Clear(); }
 
 void TForm1::Button4Click() {
-  // The file holds one entry a line; a pasted line break would split the
-  // entry in two at the next start.
-  QString text = ComboBox1->currentText();
-  text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-  text.replace(u'\r', u' ');
-  text.replace(u'\n', u' ');
+  // What is saved is what a click would look up: blanks around it and
+  // full-width forms are not part of a name. A control character (a pasted
+  // line break among them) would split the entry, or hide in it.
+  const std::string entry = quorix::sync::NormaliseEntry(ComboBox1->currentText().toStdString());
+  if (const auto control = quorix::sync::FirstControlCharacter(entry)) {
+    Memo1->Append(QString::fromStdString("追加できません: サーバ名に制御文字 (" +
+                                         quorix::sync::CodePointName(*control) + ") が含まれています\n"));
+    return;
+  }
+  const QString text = QString::fromStdString(entry);
   const int selected = ComboBox1->currentIndex();
   ComboBox1->addItem(text);
   // Qt selects the first item added to an empty list by itself; adding
   // selects nothing, or the next 削除 would take the new entry away.
   if (ComboBox1->currentIndex() != selected) {
     ComboBox1->setCurrentIndex(selected);
-    ComboBox1->setEditText(text);
   }
+  ComboBox1->setEditText(text);
   SaveList(*ComboBox1);
 }
 

@@ -153,17 +153,36 @@ TEST_F(ServerListWindowTest, AddingToAnEmptyListSelectsNothingSoDeleteKeepsTheNe
   EXPECT_EQ(FileBytes(), "new\r\n");
 }
 
-TEST_F(ServerListWindowTest, LineBreaksInTheAddedTextBecomeSpacesSoTheEntryStaysOne) {
-  WriteFile("a\r\n");
-  ShowAndActivate();
-  form1_->ComboBox1->setEditText("x\r\ny\nz\rw\n\r");
-  QTest::mouseClick(form1_->Button4, Qt::LeftButton);
-  EXPECT_EQ(Entries(), QStringList({"a", "x y z w  "}));
-  EXPECT_EQ(FileBytes(), "a\r\nx y z w  \r\n");
-
-  CreateForms();
-  ShowAndActivate();
-  EXPECT_EQ(Entries(), QStringList({"a", "x y z w  "}));
+TEST_F(ServerListWindowTest, AddSavesTheEntryAsAClickReadsItAndRefusesControlCharacters) {
+  struct Case {
+    const char* typed;
+    const char* saved;    // nullptr: refused
+    const char* logged;   // the log line a refusal writes
+  };
+  const Case cases[] = {
+      {" 127.0.0.1\t", "127.0.0.1", nullptr},
+      {"１２７．０．０．１", "127.0.0.1", nullptr},
+      {"\u3000ｎｔｐ．ｎｉｃｔ．ｊｐ\u3000", "ntp.nict.jp", nullptr},
+      {"x\r\ny", nullptr, "追加できません: サーバ名に制御文字 (U+000D) が含まれています\n\r\n"},
+      {"a\tb", nullptr, "追加できません: サーバ名に制御文字 (U+0009) が含まれています\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFile("a\r\n");
+    CreateForms();
+    ShowAndActivate();
+    form1_->ComboBox1->setEditText(QString::fromUtf8(c.typed));
+    QTest::mouseClick(form1_->Button4, Qt::LeftButton);
+    if (c.saved != nullptr) {
+      EXPECT_EQ(Entries(), QStringList({"a", c.saved})) << c.typed;
+      EXPECT_EQ(FileBytes(), std::string("a\r\n") + c.saved + "\r\n") << c.typed;
+      EXPECT_EQ(form1_->ComboBox1->currentText(), c.saved) << c.typed;
+      EXPECT_EQ(form1_->Memo1->Text(), "") << c.typed;
+    } else {
+      EXPECT_EQ(Entries(), QStringList({"a"})) << c.typed;
+      EXPECT_EQ(FileBytes(), "a\r\n") << c.typed;
+      EXPECT_EQ(form1_->Memo1->Text().toStdString(), c.logged) << c.typed;
+    }
+  }
 }
 
 TEST_F(ServerListWindowTest, DeletingTheLastEntryLeavesAnEmptyFile) {
