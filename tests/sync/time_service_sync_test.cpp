@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/time_service.h"
@@ -292,6 +293,22 @@ TEST_F(PausingTest, AClosedWindowOrARefusedPauseLeaveItOn) {
   EXPECT_TRUE(refused.automaticSyncOn);
   EXPECT_EQ(ServiceCalls().size(), 3u);
   EXPECT_TRUE(AutomaticSyncIsOn());
+}
+
+TEST_F(PausingTest, TheProgramsExitWaitsUntilItIsOnAgain) {
+  // The step takes a second, as a password dialog would longer: the window
+  // is closed meanwhile, and the program's exit waits.
+  BehaveAsTheRealService("time.sleep(1)\n");
+  std::thread pausing([] {
+    platform::StepClockPausingAutomaticSync(std::chrono::seconds(60), [] { return true; });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  platform::WaitUntilAutomaticSyncResumed();
+  EXPECT_TRUE(AutomaticSyncIsOn());
+  const auto calls = ServiceCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "SetNTP True");
+  pausing.join();
 }
 
 TEST_F(TimeServiceTest, SilenceBeyondTheLimitIsNoAnswer) {
