@@ -22,6 +22,7 @@
 #include "design_scale.h"
 #include "resources.h"
 #include "server_list.h"
+#include "platform/codepage.h"
 #include "sync/entry_text.h"
 #include "log_view.h"
 #include "ui_Quorix1.h"
@@ -83,7 +84,14 @@ quorix::app::ServerEntries EntriesOf(const QComboBox& combo) {
   return entries;
 }
 
-void SaveList(const QComboBox& combo) { quorix::app::SaveServerList(ServerFilePath, EntriesOf(combo)); }
+// The drop-down's entries anew, selecting nothing.
+void ShowList(QComboBox& combo, const quorix::app::ServerEntries& entries) {
+  combo.clear();
+  for (const std::string& entry : entries) {
+    combo.addItem(QString::fromStdString(entry));
+  }
+  combo.setCurrentIndex(-1);
+}
 
 // Selecting also puts the entry into the entry field; an entry already
 // selected is left as it is, and an empty list has nothing to select.
@@ -109,19 +117,6 @@ double ContrastRatio(const QColor& first, const QColor& second) {
   return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
-QPoint PlaceWithin(const QRect& available, const QPoint& wanted, const QSize& frame) {
-  if (!available.isValid()) {
-    return wanted;
-  }
-  // Right and bottom edges first, so that a window larger than the screen
-  // keeps its title bar and left edge in reach.
-  const int x = std::max(std::min(wanted.x(), available.x() + available.width() - frame.width()),
-                         available.x());
-  const int y = std::max(std::min(wanted.y(), available.y() + available.height() - frame.height()),
-                         available.y());
-  return {x, y};
-}
-
 void TForm1::PairColours() {
   // The time's box keeps the design's cream whatever the scheme, so its
   // text keeps the design's black: the scheme's own text colour may be
@@ -141,17 +136,7 @@ void TForm1::PairColours() {
   Label3->setPalette(datePalette);
 }
 
-QPoint TForm1::OnScreen(const QPoint& wanted) const {
-  const QScreen* screen = this->screen();
-  QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
-  // At a fractional scale (150 %) the frame's edges are rounded to whole
-  // screen pixels, which can add one: a pixel to spare keeps all of it on.
-  const qreal ratio = devicePixelRatioF();
-  if (available.isValid() && ratio != std::floor(ratio)) {
-    available.adjust(0, 0, -1, -1);
-  }
-  return PlaceWithin(available, wanted, frameGeometry().size());
-}
+QPoint TForm1::OnScreen(const QPoint& wanted) const { return PlaceOnScreen(*this, wanted); }
 
 QString AttemptOutcome(const QStringList& lines) {
   // The times and the note that another local port was taken are the way
@@ -332,10 +317,7 @@ void TForm1::FormActivate() {
   ServerFilePath = location.path;
   // Read in full before the list changes, so a failed read leaves it whole.
   if (const auto entries = quorix::app::LoadOrCreateServerFile(location, EntriesOf(*ComboBox1))) {
-    ComboBox1->clear();
-    for (const std::string& entry : *entries) {
-      ComboBox1->addItem(QString::fromStdString(entry));
-    }
+    ShowList(*ComboBox1, *entries);
   }
   SelectFirstEntry(*ComboBox1);
 }
@@ -397,6 +379,19 @@ void TForm1::AttemptEnded(std::exception_ptr failure) {
   if (const QString outcome = AttemptOutcome(attemptLines_); !outcome.isEmpty()) {
     announce(*this, outcome);
   }
+}
+
+bool ConfirmDeletingSelectedEntry(QWidget& window, const QString& selected, const QString& shown) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("サーバの削除"),
+                  QStringLiteral("一覧で選ばれている「%1」を削除しますか?").arg(selected),
+                  QMessageBox::Yes | QMessageBox::No, &window);
+  box.setInformativeText(
+      QStringLiteral("入力欄に表示されている「%1」ではなく、選ばれている項目が削除されます。").arg(shown));
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("はい"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("いいえ"));
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 QString PauseQuestionText(const quorix::sync::StepQuestion& question) {
@@ -482,25 +477,65 @@ void TForm1::Button4Click() {
                                          quorix::sync::CodePointName(*control) + ") が含まれています\n"));
     return;
   }
+  // The file keeps code page 932; anything else would be saved as "?".
+  if (const auto foreign = quorix::platform::CharactersCp932CannotHold(entry); !foreign.empty()) {
+    std::string named;
+    for (const std::string& character : foreign) {
+      const QString one = QString::fromStdString(character);
+      named += (named.empty() ? "「" : "、「") + character + "」 (" +
+               quorix::sync::CodePointName(one.toUcs4().value(0)) + ")";
+    }
+    Memo1->Append(QString::fromStdString("追加できません: " + named +
+                                         " はサーバ一覧のファイル (コードページ 932) に保存できません\n"));
+    return;
+  }
+  // Added to the list as the file holds it now, which another window may
+  // have changed; the entry selected stays selected.
   const QString text = QString::fromStdString(entry);
   const int selected = ComboBox1->currentIndex();
-  ComboBox1->addItem(text);
-  // Qt selects the first item added to an empty list by itself; adding
-  // selects nothing, or the next 削除 would take the new entry away.
-  if (ComboBox1->currentIndex() != selected) {
-    ComboBox1->setCurrentIndex(selected);
-  }
-  ComboBox1->setEditText(text);
-  SaveList(*ComboBox1);
+  const QString selectedText = selected >= 0 ? ComboBox1->itemText(selected) : QString();
+  quorix::app::ChangeServerList(
+      ServerFilePath, EntriesOf(*ComboBox1),
+      [&entry](quorix::app::ServerEntries& entries) { entries.push_back(entry); },
+      [&](const quorix::app::ServerEntries& entries) {
+        ShowList(*ComboBox1, entries);
+        // Selecting puts an entry into the field; adding selects nothing
+        // new, or the next 削除 would take the new entry away.
+        ComboBox1->setCurrentIndex(selected >= 0 ? ComboBox1->findText(selectedText, Qt::MatchExactly)
+                                                 : -1);
+        ComboBox1->setEditText(text);
+      });
 }
 
 void TForm1::Button5Click() {
   const int selected = ComboBox1->currentIndex();
-  if (selected >= 0) {
-    ComboBox1->removeItem(selected);
+  // The selected entry goes whatever the field shows; where the field shows
+  // something else, the user is told which entry that is first.
+  if (selected >= 0 && ComboBox1->currentText() != ComboBox1->itemText(selected) &&
+      !confirmDelete(*this, ComboBox1->itemText(selected), ComboBox1->currentText())) {
+    return;
   }
-  SelectFirstEntry(*ComboBox1);
-  SaveList(*ComboBox1);
+  // The selected entry is taken out of the list as the file holds it now:
+  // where another window changed the list, the same entry by its text.
+  const std::string selectedEntry = selected >= 0 ? ComboBox1->itemText(selected).toStdString() : "";
+  quorix::app::ChangeServerList(
+      ServerFilePath, EntriesOf(*ComboBox1),
+      [selected, &selectedEntry](quorix::app::ServerEntries& entries) {
+        if (selected < 0) {
+          return;
+        }
+        const auto at = static_cast<std::size_t>(selected);
+        auto doomed = at < entries.size() && entries[at] == selectedEntry
+                          ? entries.begin() + selected
+                          : std::find(entries.begin(), entries.end(), selectedEntry);
+        if (doomed != entries.end()) {
+          entries.erase(doomed);
+        }
+      },
+      [this](const quorix::app::ServerEntries& entries) {
+        ShowList(*ComboBox1, entries);
+        SelectFirstEntry(*ComboBox1);
+      });
 }
 
 void TForm1::Button6Click() {

@@ -30,6 +30,10 @@ void AnnounceToScreenReaders(QWidget& window, const QString& text);
 // clock now, naming the offset and the server; true for yes.
 bool AskToPauseAutomaticSync(QWidget& window, const quorix::sync::StepQuestion& question);
 
+// Asks before 削除 removes the selected entry while the field shows another
+// text; true for yes.
+bool ConfirmDeletingSelectedEntry(QWidget& window, const QString& selected, const QString& shown);
+
 // The question's text: by how much this computer is behind or ahead of
 // which server.
 QString PauseQuestionText(const quorix::sync::StepQuestion& question);
@@ -70,6 +74,10 @@ class TForm1 : public QWidget {
   // a dialog unless replaced.
   std::function<bool(QWidget& window, const quorix::sync::StepQuestion& question)> askToPause =
       AskToPauseAutomaticSync;
+  // Asks before 削除 removes an entry the field does not show; a dialog
+  // unless replaced.
+  std::function<bool(QWidget& window, const QString& selected, const QString& shown)> confirmDelete =
+      ConfirmDeletingSelectedEntry;
   // Where the program file lies, for the server list beside it.
   std::function<std::string()> programFolder = quorix::platform::ProgramFolder;
 
@@ -125,10 +133,6 @@ QString AttemptOutcome(const QStringList& lines);
 // WCAG 2's contrast ratio of two colours, from 1 to 21.
 double ContrastRatio(const QColor& first, const QColor& second);
 
-// The top-left corner for a window frame of the given size: the wanted one
-// where the whole frame fits in the available area, else moved left and up
-// until it does, never past the area's top-left.
-QPoint PlaceWithin(const QRect& available, const QPoint& wanted, const QSize& frame);
 
 // "日" to "土", Sunday first, made afresh for each caller.
 QStringList WeekdayNames();

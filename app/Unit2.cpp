@@ -27,7 +27,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TFor
   // Placed before it is first mapped, the position goes out with the
   // window's size hints as one the program chose, which window managers
   // honour; a move after mapping races their own placement.
-  move(kDesignedPosition);
+  move(PlaceOnScreen(*this, kDesignedPosition));
   connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(); }); });
 }
 
@@ -39,11 +39,20 @@ TForm2::~TForm2() {
 
 bool TForm2::event(QEvent* event) {
   // For a window manager that ignores the program's position: the dialog
-  // belongs where it was designed, the first time at least. Later it opens
-  // where the user left it.
-  if (event->type() == QEvent::WindowActivate && !placed_) {
+  // belongs where it was designed, the first time at least, unless part of
+  // it would stand off the screen there (a large scale on a small screen).
+  // Later it opens where the user left it, as far as it fits.
+  if (event->type() == QEvent::Show) {
+    showing_ = true;
+  }
+  if (event->type() == QEvent::WindowActivate && showing_) {
+    showing_ = false;
+    const QPoint wanted = placed_ ? pos() : kDesignedPosition;
     placed_ = true;
-    move(kDesignedPosition);
+    const QPoint onScreen = PlaceOnScreen(*this, wanted);
+    if (onScreen != pos()) {
+      move(onScreen);
+    }
   }
   return QDialog::event(event);
 }

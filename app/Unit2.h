@@ -30,6 +30,8 @@ class TForm2 : public QDialog {
 
  private:
   bool placed_ = false;
+  // Shown, and not yet placed for this showing.
+  bool showing_ = false;
   std::unique_ptr<Ui::TForm2> ui_;
 };
 

@@ -7,6 +7,7 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -85,4 +86,29 @@ void InstallJapaneseFontSubstitutes() {
   QFont font = QApplication::font();
   font.setFamily(QString::fromUtf8(kDesignFamily));
   QApplication::setFont(font);
+}
+
+QPoint PlaceWithin(const QRect& available, const QPoint& wanted, const QSize& frame) {
+  if (!available.isValid()) {
+    return wanted;
+  }
+  // Right and bottom edges first, so that a window larger than the screen
+  // keeps its title bar and left edge in reach.
+  const int x = std::max(std::min(wanted.x(), available.x() + available.width() - frame.width()),
+                         available.x());
+  const int y = std::max(std::min(wanted.y(), available.y() + available.height() - frame.height()),
+                         available.y());
+  return {x, y};
+}
+
+QPoint PlaceOnScreen(const QWidget& window, const QPoint& wanted) {
+  const QScreen* screen = window.screen();
+  QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
+  // At a fractional scale (150 %) the frame's edges are rounded to whole
+  // screen pixels, which can add one: a pixel to spare keeps all of it on.
+  const qreal ratio = window.devicePixelRatioF();
+  if (available.isValid() && ratio != std::floor(ratio)) {
+    available.adjust(0, 0, -1, -1);
+  }
+  return PlaceWithin(available, wanted, window.frameGeometry().size());
 }

@@ -56,6 +56,22 @@ void SaveServerList(const std::string& path, const ServerEntries& entries) {
   platform::ReplaceFileContents(path, FormatServerList(entries));
 }
 
+ServerEntries ChangeServerList(const std::string& path, const ServerEntries& fallback,
+                               const std::function<void(ServerEntries&)>& change,
+                               const std::function<void(const ServerEntries&)>& show) {
+  ServerEntries entries;
+  const auto apply = [&](ServerEntries base) {
+    change(base);
+    entries = base;
+    show(entries);
+    SaveServerList(path, entries);
+  };
+  if (!platform::WithFileLocked(path, [&] { apply(LoadServerList(path)); })) {
+    apply(fallback);
+  }
+  return entries;
+}
+
 namespace {
 
 std::string HomeFolder() {

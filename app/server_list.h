@@ -2,6 +2,7 @@
 // The server list file "sever.dat": one entry per line, each line ended by
 // CR LF, code page 932. No Qt here, so the format can be fuzzed on its own.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,16 @@ inline constexpr std::size_t kLargestServerFileBytes = 1024 * 1024;
 // Throw platform::FileError with the message the error box shows.
 ServerEntries LoadServerList(const std::string& path);
 void SaveServerList(const std::string& path, const ServerEntries& entries);
+
+// One change to the list as the file holds it now, with the file locked
+// against other windows and programs changing it meanwhile (the list a
+// window shows may be older). show sees the changed list before it is
+// saved, so that a failed save still shows it. Where no file stands at the
+// path, the change applies to fallback, the window's own list. Throws
+// platform::FileError.
+ServerEntries ChangeServerList(const std::string& path, const ServerEntries& fallback,
+                               const std::function<void(ServerEntries&)>& change,
+                               const std::function<void(const ServerEntries&)>& show);
 
 // Where the list lives for this user.
 struct ServerFileLocation {

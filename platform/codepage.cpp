@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -82,6 +83,25 @@ std::string Utf8ToCp932(std::string_view text) {
     }
   }
   return bytes;
+}
+
+std::vector<std::string> CharactersCp932CannotHold(std::string_view text) {
+  Converter converter("CP932", "UTF-8");
+  std::vector<std::string> characters;
+  std::string bytes;
+  while (!text.empty()) {
+    text.remove_prefix(converter.Convert(text, bytes));
+    if (!text.empty()) {
+      const std::size_t length =
+          std::min(Utf8SequenceLength(static_cast<unsigned char>(text.front())), text.size());
+      std::string character(text.substr(0, length));
+      if (std::find(characters.begin(), characters.end(), character) == characters.end()) {
+        characters.push_back(std::move(character));
+      }
+      text.remove_prefix(length);
+    }
+  }
+  return characters;
 }
 
 }  // namespace quorix::platform

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorix::platform {
 
@@ -12,5 +13,9 @@ std::string Cp932ToUtf8(std::string_view bytes);
 
 // A character code page 932 cannot hold becomes "?".
 std::string Utf8ToCp932(std::string_view text);
+
+// The characters of the text (UTF-8, each once, in order) that code page
+// 932 cannot hold.
+std::vector<std::string> CharactersCp932CannotHold(std::string_view text);
 
 }  // namespace quorix::platform

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +168,35 @@ void ReplaceFileContents(const std::string& path, std::string_view bytes) {
   Descriptor directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() >= 0) {
     ::fsync(directory.get());
+  }
+}
+
+bool WithFileLocked(const std::string& path, const std::function<void()>& whileLocked) {
+  for (;;) {
+    // Not blocking on the open: a FIFO there would wait for a writer.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0 && errno == ENOENT) {
+      return false;
+    }
+    struct stat locked {};
+    if (file.get() < 0 || ::fstat(file.get(), &locked) != 0 || !S_ISREG(locked.st_mode)) {
+      whileLocked();
+      return true;
+    }
+    int result = 0;
+    while ((result = ::flock(file.get(), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) {
+      whileLocked();  // a file system without locks: as before they existed
+      return true;
+    }
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
+        named.st_ino == locked.st_ino) {
+      whileLocked();
+      return true;  // the lock goes with the descriptor
+    }
+    // Replaced while this waited: lock the file the path names now.
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reading and writing with the error messages the windows show.
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,5 +41,14 @@ std::string ReadWholeFile(const std::string& path, std::size_t largestBytes);
 // FileError: "ファイル <path> を作成できません" when the file cannot be
 // created, "ストリームへの書き込みエラー" when writing fails.
 void ReplaceFileContents(const std::string& path, std::string_view bytes);
+
+// Runs whileLocked holding an exclusive advisory lock (flock) on the file
+// the path names, so that programs changing the file this way take turns.
+// ReplaceFileContents gives the path a new file: a lock that was waited for
+// on the file it replaced is let go and taken anew on the one the path
+// names now. False, running nothing, where no file stands at the path;
+// where one stands that cannot be locked, whileLocked runs all the same
+// (its own read says what is wrong).
+bool WithFileLocked(const std::string& path, const std::function<void()>& whileLocked);
 
 }  // namespace quorix::platform

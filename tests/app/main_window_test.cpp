@@ -100,7 +100,12 @@ TEST_F(MainWindowTest, ExitButtonAndCloseBoxBothEndTheEventLoop) {
       }
     });
     // Should the loop not end, this ends it with a code the test rejects.
-    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(7); });
+    // A timer of this scope's own: one left pending would end whatever loop
+    // a later test runs, its dialogs' included.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    guard.start(5000);
     EXPECT_EQ(QCoreApplication::exec(), 0) << (byButton ? "Button2" : "close box");
     EXPECT_FALSE(form1_->isVisible());
   }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -100,6 +102,66 @@ TEST_F(ServerFileTest, SaveThenLoadGivesTheSameList) {
   EXPECT_EQ(Read(path_), "127.0.0.1\r\n\r\n\x8E\x9E\x8D\x8F\r\n");
   EXPECT_EQ(LoadServerList(path_), entries);
   EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+TEST_F(ServerFileTest, TwoProcessesChangingTheListTogetherLoseNothing) {
+  // Each process adds 40 entries of its own and deletes 10 of the shared
+  // ones, one change at a time, as two windows' 追加 and 削除 would.
+  ServerEntries start = {"keep", "時刻"};
+  for (int i = 0; i < 20; ++i) {
+    start.push_back("del-" + std::to_string(i));
+  }
+  SaveServerList(path_, start);
+  const auto work = [this](char who, int firstDeleted) {
+    for (int i = 0; i < 40; ++i) {
+      ChangeServerList(
+          path_, {}, [&](ServerEntries& entries) { entries.push_back(who + std::to_string(i)); },
+          [](const ServerEntries&) {});
+      if (i % 4 == 0) {
+        const std::string doomed = "del-" + std::to_string(firstDeleted + i / 4);
+        ChangeServerList(
+            path_, {},
+            [&](ServerEntries& entries) {
+              entries.erase(std::find(entries.begin(), entries.end(), doomed));
+            },
+            [](const ServerEntries&) {});
+      }
+    }
+  };
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    work('b', 10);
+    std::_Exit(0);
+  }
+  work('a', 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const ServerEntries final = LoadServerList(path_);
+  ServerEntries sorted = final;
+  std::sort(sorted.begin(), sorted.end());
+  ServerEntries expected = {"keep", "時刻"};
+  for (int i = 0; i < 40; ++i) {
+    expected.push_back("a" + std::to_string(i));
+    expected.push_back("b" + std::to_string(i));
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sorted, expected);
+  // Still the file's format: code page 932, CR LF.
+  EXPECT_EQ(Read(path_), FormatServerList(final));
+  EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+TEST_F(ServerFileTest, AChangeWithoutAFileAppliesToTheWindowsListAndShowsItBeforeTheSave) {
+  ServerEntries shown;
+  const ServerEntries result = ChangeServerList(
+      path_, {"a"}, [](ServerEntries& entries) { entries.push_back("b"); },
+      [&shown](const ServerEntries& entries) { shown = entries; });
+  EXPECT_EQ(result, (ServerEntries{"a", "b"}));
+  EXPECT_EQ(shown, result);
+  EXPECT_EQ(Read(path_), "a\r\nb\r\n");
 }
 
 TEST_F(ServerFileTest, SaveKeepsThePermissionsOfTheFileItReplaces) {

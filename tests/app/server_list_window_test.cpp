@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+
 #include <QComboBox>
 
 #include <filesystem>
@@ -8,6 +11,7 @@
 #include <sstream>
 
 #include "app/server_list.h"
+#include "platform/codepage.h"
 #include "log_view.h"
 #include "tests/app/form_fixture.h"
 
@@ -114,12 +118,37 @@ TEST_F(ServerListWindowTest, AddAppendsTheEntryTextEvenWhenEmptyOrListed) {
   EXPECT_EQ(form1_->Memo1->Text(), "") << "the list buttons leave the log alone";
 }
 
-TEST_F(ServerListWindowTest, DeleteRemovesTheSelectedEntryWhateverTheFieldShows) {
+TEST_F(ServerListWindowTest, DeleteRemovesTheSelectedEntryWhateverTheFieldShowsAfterSayingWhich) {
   WriteFile("a\r\nb\r\nc\r\n");
   ShowAndActivate();
-  form1_->ComboBox1->setCurrentIndex(1);
-  form1_->ComboBox1->setEditText("127.0.0.5");
-  QTest::mouseClick(form1_->Button5, Qt::LeftButton);
+  for (const bool yes : {false, true}) {
+    form1_->ComboBox1->setCurrentIndex(1);
+    form1_->ComboBox1->setEditText("127.0.0.5");
+    // The real dialog, answered as a user would once it shows.
+    QString asked;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        asked = box->text() + "\n" + box->informativeText();
+        if (yes) {
+          box->button(QMessageBox::Yes)->click();
+        } else {
+          QTest::keyClick(box, Qt::Key_Escape);
+        }
+      }
+    });
+    answer.start();
+    form1_->Button5->click();
+    answer.stop();
+    EXPECT_EQ(asked, "一覧で選ばれている「b」を削除しますか?\n"
+                     "入力欄に表示されている「127.0.0.5」ではなく、選ばれている項目が削除されます。");
+    if (!yes) {
+      EXPECT_EQ(Entries(), QStringList({"a", "b", "c"}));
+      EXPECT_EQ(FileBytes(), "a\r\nb\r\nc\r\n");
+      EXPECT_EQ(form1_->ComboBox1->currentText(), "127.0.0.5");
+    }
+  }
   EXPECT_EQ(Entries(), QStringList({"a", "c"}));
   EXPECT_EQ(form1_->ComboBox1->currentIndex(), 0);
   EXPECT_EQ(form1_->ComboBox1->currentText(), "a");
@@ -165,6 +194,13 @@ TEST_F(ServerListWindowTest, AddSavesTheEntryAsAClickReadsItAndRefusesControlCha
       {"\u3000ｎｔｐ．ｎｉｃｔ．ｊｐ\u3000", "ntp.nict.jp", nullptr},
       {"x\r\ny", nullptr, "追加できません: サーバ名に制御文字 (U+000D) が含まれています\n\r\n"},
       {"a\tb", nullptr, "追加できません: サーバ名に制御文字 (U+0009) が含まれています\n\r\n"},
+      // The file keeps code page 932: "?" on disk would name another host.
+      {"\U0001F600time.example", nullptr,
+       "追加できません: 「\U0001F600」 (U+1F600) はサーバ一覧のファイル (コードページ 932) に保存できません\n\r\n"},
+      {"שעון.example", nullptr,
+       "追加できません: 「ש」 (U+05E9)、「ע」 (U+05E2)、「ו」 (U+05D5)、「ן」 (U+05DF) はサーバ一覧のファイル "
+       "(コードページ 932) に保存できません\n\r\n"},
+      {"時刻.example", "時刻.example", nullptr},
   };
   for (const Case& c : cases) {
     WriteFile("a\r\n");
@@ -174,7 +210,7 @@ TEST_F(ServerListWindowTest, AddSavesTheEntryAsAClickReadsItAndRefusesControlCha
     QTest::mouseClick(form1_->Button4, Qt::LeftButton);
     if (c.saved != nullptr) {
       EXPECT_EQ(Entries(), QStringList({"a", c.saved})) << c.typed;
-      EXPECT_EQ(FileBytes(), std::string("a\r\n") + c.saved + "\r\n") << c.typed;
+      EXPECT_EQ(FileBytes(), "a\r\n" + quorix::platform::Utf8ToCp932(c.saved) + "\r\n") << c.typed;
       EXPECT_EQ(form1_->ComboBox1->currentText(), c.saved) << c.typed;
       EXPECT_EQ(form1_->Memo1->Text(), "") << c.typed;
     } else {
@@ -183,6 +219,33 @@ TEST_F(ServerListWindowTest, AddSavesTheEntryAsAClickReadsItAndRefusesControlCha
       EXPECT_EQ(form1_->Memo1->Text().toStdString(), c.logged) << c.typed;
     }
   }
+}
+
+TEST_F(ServerListWindowTest, TwoWindowsKeepEachOthersChanges) {
+  WriteFile("a\r\nb\r\n");
+  ShowAndActivate();
+  TForm1 other;
+  other.programFolder = [this] { return programFolder_; };
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  const auto add = [](TForm1& window, const char* text) {
+    window.ComboBox1->setEditText(text);
+    window.Button4->click();
+  };
+  add(*form1_, "x");
+  add(other, "y");
+  EXPECT_EQ(FileBytes(), "a\r\nb\r\nx\r\ny\r\n");
+  // Each change shows the list as the file holds it.
+  EXPECT_EQ(other.ComboBox1->count(), 4);
+  form1_->ComboBox1->setCurrentIndex(0);  // "a", in the field too
+  form1_->Button5->click();
+  EXPECT_EQ(FileBytes(), "b\r\nx\r\ny\r\n");
+  EXPECT_EQ(Entries(), QStringList({"b", "x", "y"}));
+  other.ComboBox1->setCurrentIndex(2);  // "x" in the other window's older list
+  other.Button5->click();
+  EXPECT_EQ(FileBytes(), "b\r\ny\r\n");
+  EXPECT_EQ(other.ComboBox1->count(), 2);
 }
 
 TEST_F(ServerListWindowTest, DeletingTheLastEntryLeavesAnEmptyFile) {

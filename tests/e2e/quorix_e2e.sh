@@ -389,10 +389,21 @@ set_entry 127.0.0.3
 click 53 420                         # 追加: appends the entry text
 expected=$(printf '%s\n127.0.0.3\r' "$defaults")
 [ "$(cat "$list")" = "$expected" ] || fail "after 追加 sever.dat reads: $(cat -A "$list")"
-click 141 420                        # 削除: removes the selected (first) entry
+# 削除 removes the selected (first) entry; with another text in the field
+# it first says which entry that is, and Escape keeps it.
+after_add=$(cat "$list")
+click 141 420                        # 削除
+question=$(timeout 10 xdotool search --sync --onlyvisible --name '^サーバの削除$' | head -n 1)
+[ -n "$question" ] || fail "削除 with another text in the field did not ask first"
+xdotool windowactivate --sync "$question" key Escape
+sleep 0.3
+[ "$(cat "$list")" = "$after_add" ] || fail "削除 answered no changed sever.dat: $(cat -A "$list")"
+set_entry "$(head -n 1 <<<"$defaults" | tr -d '\r')"
+click 141 420                        # 削除, the field showing the selected entry
+[ -z "$(xdotool search --onlyvisible --name '^サーバの削除$')" ] || fail "削除 asked though the field shows the selected entry"
 expected=$(printf '%s\n127.0.0.3\r' "$(tail -n +2 <<<"$defaults")")
 [ "$(cat "$list")" = "$expected" ] || fail "after 削除 sever.dat reads: $(cat -A "$list")"
-echo "ok: 追加 and 削除 rewrite sever.dat"
+echo "ok: 追加 and 削除 rewrite sever.dat; 削除 asks first where the field shows another text"
 
 before=$(read_log)
 click 397 420                        # ＨＥＬＰ
@@ -496,9 +507,24 @@ bottom=$((top + frame_top + HEIGHT + frame_bottom))
   || fail "at 150 % the frame spans $left,$top to $right,$bottom on a 1024 x 768 screen"
 # The designed left, 300 at 150 %, to the pixel that rounding may add.
 [ "$left" -ge 449 ] && [ "$left" -le 451 ] || fail "at 150 % the window left its designed left edge (450 pixels): $left"
+echo "ok: at 150 % the whole window stays on a 1024 x 768 screen ($left,$top to $right,$bottom), at its designed left"
+# The help window too: its designed place would put 264 pixels of it off
+# the right edge.
+click 397 420                        # ＨＥＬＰ
+help=$(timeout 10 xdotool search --sync --onlyvisible --name '^Ｈｅｌｐ$' | head -n 1)
+[ -n "$help" ] || fail "at 150 % the help window did not open"
+sleep 0.5
+read -r left top <<<"$(frame_corner "$help")"
+extents=$(xprop -id "$help" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+read -r frame_left frame_right frame_top frame_bottom <<<"${extents:-0 0 0 0}"
+eval "$(xdotool getwindowgeometry --shell "$help")"
+right=$((left + frame_left + WIDTH + frame_right))
+bottom=$((top + frame_top + HEIGHT + frame_bottom))
+[ "$left" -ge 0 ] && [ "$top" -ge 0 ] && [ "$right" -le 1024 ] && [ "$bottom" -le 768 ] \
+  || fail "at 150 % the help window's frame spans $left,$top to $right,$bottom on a 1024 x 768 screen"
 kill "$app"
 wait "$app" 2>/dev/null
-echo "ok: at 150 % the whole window stays on a 1024 x 768 screen ($left,$top to $right,$bottom), at its designed left"
+echo "ok: at 150 % the whole help window stays on the screen too ($left,$top to $right,$bottom)"
 
 # Where nothing hands a new window the focus (no window manager), the
 # program asks for it, so the start-up sequence still runs.
