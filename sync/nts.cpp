@@ -19,6 +19,8 @@ enum RecordType : std::uint16_t {
 
 constexpr std::uint16_t kUniqueIdentifierField = 0x0104;
 constexpr std::uint16_t kCookieField = 0x0204;
+constexpr std::size_t kLargestCookieBytes = 256;
+constexpr std::size_t kMostCookies = 8;
 constexpr std::uint16_t kAuthenticatorField = 0x0404;
 constexpr std::size_t kFieldHeaderBytes = 4;
 
@@ -59,13 +61,20 @@ bool ListHas(std::span<const std::uint8_t> body, std::uint16_t wanted) {
 
 }  // namespace
 
-bool IsNtsEntry(std::string_view text) { return text.substr(0, 6) == "nts://"; }
+bool IsNtsEntry(std::string_view text) {
+  // A URL's scheme is case-insensitive (RFC 3986): NTS:// names it too.
+  constexpr std::string_view kScheme = "nts://";
+  return text.size() >= kScheme.size() &&
+         std::equal(kScheme.begin(), kScheme.end(), text.begin(), [](char scheme, char typed) {
+           return scheme == (typed >= 'A' && typed <= 'Z' ? static_cast<char>(typed - 'A' + 'a') : typed);
+         });
+}
 
 std::optional<NtsEntry> ParseNtsEntry(std::string_view text) {
   if (!IsNtsEntry(text)) {
     return std::nullopt;
   }
-  text.remove_prefix(6);
+  text.remove_prefix(6);  // "nts://", in whatever case
   NtsEntry entry;
   std::string_view port;
   if (!text.empty() && text.front() == '[') {
@@ -190,11 +199,13 @@ KeyExchangeAnswer ReadKeyExchangeAnswer(std::span<const std::uint8_t> bytes) {
         algorithmAgreed = length == 2 && ListHas(body, kAeadAesSivCmac256);
         break;
       case kNewCookie:
-        if (length == 0) {
-          answer.outcome = Outcome::kMalformed;
-          return answer;
+        // As chrony keeps them: at most 8, of 1 to 256 bytes; others are
+        // passed over. A cookie is sent back as the server gave it, so an
+        // unbounded one would let a key-exchange server make this client
+        // send a datagram of its choosing.
+        if (length > 0 && length <= kLargestCookieBytes && answer.cookies.size() < kMostCookies) {
+          answer.cookies.emplace_back(body.begin(), body.end());
         }
-        answer.cookies.emplace_back(body.begin(), body.end());
         break;
       case kServer: {
         const std::string server(body.begin(), body.end());

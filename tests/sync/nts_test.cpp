@@ -58,6 +58,9 @@ TEST(NtsEntryTest, NamesTheKeyExchangeHostAndPort) {
     }
   }
   EXPECT_TRUE(IsNtsEntry("nts://x"));
+  EXPECT_TRUE(IsNtsEntry("NTS://x"));
+  ASSERT_TRUE(ParseNtsEntry("Nts://time.example:4461"));
+  EXPECT_EQ(ParseNtsEntry("Nts://time.example:4461")->host, "time.example");
   EXPECT_FALSE(IsNtsEntry("ntp.nict.jp"));
   EXPECT_FALSE(IsNtsEntry("NTS"));
 }
@@ -77,6 +80,20 @@ TEST(KeyExchangeAnswerTest, AnAgreementCarriesCookiesAndWhereToAsk) {
   EXPECT_EQ(answer.cookies, (std::vector<Bytes>{{1, 2, 3, 4, 5}, {9}}));
   EXPECT_EQ(answer.server, "ntp.ex");
   EXPECT_EQ(answer.port, 1234);
+}
+
+TEST(KeyExchangeAnswerTest, AtMostEightCookiesOfAtMost256BytesAreKept) {
+  std::vector<Bytes> records = {kNtpv4, kSiv, Record(0x0005, {}), Record(0x0005, Bytes(257, 1)),
+                                Record(0x0005, Bytes(256, 2))};
+  for (std::uint8_t i = 0; i < 10; ++i) {
+    records.push_back(Record(0x0005, {i, i, i, i}));
+  }
+  records.push_back(kEnd);
+  const auto answer = ReadKeyExchangeAnswer(Join(records));
+  ASSERT_EQ(answer.outcome, KeyExchangeAnswer::Outcome::kAgreed);
+  ASSERT_EQ(answer.cookies.size(), 8u);
+  EXPECT_EQ(answer.cookies.front(), Bytes(256, 2));
+  EXPECT_EQ(answer.cookies.back(), (Bytes{6, 6, 6, 6}));
 }
 
 TEST(KeyExchangeAnswerTest, EveryOtherAnswerIsNamed) {
@@ -107,7 +124,9 @@ TEST(KeyExchangeAnswerTest, EveryOtherAnswerIsNamed) {
            Case{"TwoProtocolRecords", Join({kNtpv4, kNtpv4, kSiv, kCookie, kEnd}), Outcome::kMalformed},
            Case{"OddAlgorithmList", Join({kNtpv4, Record(0x8004, {0, 15, 0}), kCookie, kEnd}),
                 Outcome::kMalformed},
-           Case{"EmptyCookie", Join({kNtpv4, kSiv, Record(0x0005, {}), kEnd}), Outcome::kMalformed},
+           Case{"OnlyAnEmptyCookie", Join({kNtpv4, kSiv, Record(0x0005, {}), kEnd}), Outcome::kNoCookie},
+           Case{"OnlyAnOversizedCookie", Join({kNtpv4, kSiv, Record(0x0005, Bytes(257, 1)), kEnd}),
+                Outcome::kNoCookie},
            Case{"ShortPort", Join({kNtpv4, kSiv, kCookie, Record(0x8007, {1}), kEnd}),
                 Outcome::kMalformed},
            Case{"PortZero", Join({kNtpv4, kSiv, kCookie, Record(0x8007, {0, 0}), kEnd}),
