@@ -381,17 +381,28 @@ void TForm1::AttemptEnded(std::exception_ptr failure) {
   }
 }
 
-bool ConfirmDeletingSelectedEntry(QWidget& window, const QString& selected, const QString& shown) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("サーバの削除"),
-                  QStringLiteral("一覧で選ばれている「%1」を削除しますか?").arg(selected),
-                  QMessageBox::Yes | QMessageBox::No, &window);
-  box.setInformativeText(
-      QStringLiteral("入力欄に表示されている「%1」ではなく、選ばれている項目が削除されます。").arg(shown));
+namespace {
+
+// A question answered by はい or いいえ; Escape answers いいえ.
+bool AskYesOrNo(QWidget& window, const QString& title, const QString& text, const QString& details,
+                QMessageBox::StandardButton byDefault) {
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, &window);
+  box.setInformativeText(details);
   box.button(QMessageBox::Yes)->setText(QStringLiteral("はい"));
   box.button(QMessageBox::No)->setText(QStringLiteral("いいえ"));
-  box.setDefaultButton(QMessageBox::No);
+  box.setDefaultButton(byDefault);
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
+}
+
+}  // namespace
+
+bool ConfirmDeletingSelectedEntry(QWidget& window, const QString& selected, const QString& shown) {
+  return AskYesOrNo(
+      window, QStringLiteral("サーバの削除"),
+      QStringLiteral("一覧で選ばれている「%1」を削除しますか?").arg(selected),
+      QStringLiteral("入力欄に表示されている「%1」ではなく、選ばれている項目が削除されます。").arg(shown),
+      QMessageBox::No);
 }
 
 QString PauseQuestionText(const quorix::sync::StepQuestion& question) {
@@ -407,16 +418,11 @@ QString PauseQuestionText(const quorix::sync::StepQuestion& question) {
 }
 
 bool AskToPauseAutomaticSync(QWidget& window, const quorix::sync::StepQuestion& question) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("時刻の補正"), PauseQuestionText(question),
-                  QMessageBox::Yes | QMessageBox::No, &window);
-  box.setInformativeText(QStringLiteral(
-      "この時計はシステムの自動時刻同期が合わせています。今すぐ補正すると、自動時刻同期をいったん止めて"
-      "時計を合わせ、すぐにまた有効にします (パスワードを聞かれることがあります)。\n\n今すぐ補正しますか?"));
-  box.button(QMessageBox::Yes)->setText(QStringLiteral("はい"));
-  box.button(QMessageBox::No)->setText(QStringLiteral("いいえ"));
-  box.setDefaultButton(QMessageBox::Yes);
-  box.setEscapeButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
+  return AskYesOrNo(
+      window, QStringLiteral("時刻の補正"), PauseQuestionText(question),
+      QStringLiteral("この時計はシステムの自動時刻同期が合わせています。今すぐ補正すると、自動時刻同期をいったん止めて"
+                     "時計を合わせ、すぐにまた有効にします (パスワードを聞かれることがあります)。\n\n今すぐ補正しますか?"),
+      QMessageBox::Yes);
 }
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)

@@ -18,24 +18,35 @@ platform::ClockReading ToClockReading(const NtpTimestamp& timestamp) {
                                 FractionToNanoseconds(timestamp.fraction));
 }
 
-platform::ClockOffset ClockOffsetOf(const ExchangeTimes& times) {
+namespace {
+
+// T2 and T3 on the computer's time line. A server that leaves its receive
+// timestamp zero is taken to have answered at once (T2 = T3).
+struct ServerStamps {
+  platform::ClockReading received;
+  platform::ClockReading transmitted;
+};
+
+ServerStamps ServerStampsOf(const ExchangeTimes& times) {
   const platform::ClockReading transmitted = ToClockReading(times.serverTransmitted);
-  const platform::ClockReading received = times.serverReceived == NtpTimestamp{}
-                                              ? transmitted
-                                              : ToClockReading(times.serverReceived);
-  return ((received - times.requestSent) + (transmitted - times.replyArrived)) / 2;
+  return {times.serverReceived == NtpTimestamp{} ? transmitted : ToClockReading(times.serverReceived),
+          transmitted};
+}
+
+}  // namespace
+
+platform::ClockOffset ClockOffsetOf(const ExchangeTimes& times) {
+  const ServerStamps server = ServerStampsOf(times);
+  return ((server.received - times.requestSent) + (server.transmitted - times.replyArrived)) / 2;
 }
 
 std::chrono::nanoseconds RoundTripOf(const ExchangeTimes& times) {
-  const platform::ClockReading transmitted = ToClockReading(times.serverTransmitted);
-  const platform::ClockReading received = times.serverReceived == NtpTimestamp{}
-                                              ? transmitted
-                                              : ToClockReading(times.serverReceived);
+  const ServerStamps server = ServerStampsOf(times);
   // A server whose stamps are further apart than the whole exchange took
   // (a clock stepped while it answered) cannot make the network faster than
   // instant.
-  return std::max(std::chrono::nanoseconds(0),
-                  (times.replyArrived - times.requestSent) - (transmitted - received));
+  return std::max(std::chrono::nanoseconds(0), (times.replyArrived - times.requestSent) -
+                                                   (server.transmitted - server.received));
 }
 
 }  // namespace quorix::sync

@@ -86,6 +86,15 @@ frame_corner() {
   read -r frame_left _ frame_top _ <<<"${extents:-0 0 0 0}"
   echo "$((client_x - frame_left)) $((client_y - frame_top))"
 }
+# The whole frame's edges, as "LEFT TOP RIGHT BOTTOM".
+frame_box() {
+  local left top extents frame_left frame_right frame_top frame_bottom WINDOW X Y WIDTH HEIGHT SCREEN
+  read -r left top <<<"$(frame_corner "$1")"
+  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  read -r frame_left frame_right frame_top frame_bottom <<<"${extents:-0 0 0 0}"
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  echo "$left $top $((left + frame_left + WIDTH + frame_right)) $((top + frame_top + HEIGHT + frame_bottom))"
+}
 read -r left top <<<"$(frame_corner "$window")"
 [ "$left" -eq 300 ] && [ "$top" -eq 170 ] || fail "window stands at left $left, top $top"
 echo "ok: window at left 300, top 170"
@@ -226,10 +235,14 @@ differ timeout-a timeout-b || fail "the time display stood still while waiting f
 [ "$(await_outcome | grep -v '^$' | tr -d '\r')" = "$timed_out" ] || fail "the second timeout did not end as the first"
 echo "ok: the time display runs on while waiting for a reply"
 
+# The time service's method NAME runs Python CODE of dbusmock's.
+add_method() {  # NAME SIGNATURE CODE
+  dbus-send --system --print-reply --dest=org.freedesktop.timedate1 /org/freedesktop/timedate1 \
+    org.freedesktop.DBus.Mock.AddMethod string:org.freedesktop.timedate1 "string:$1" \
+    "string:$2" string: "string:$3" >/dev/null || fail "could not change $1"
+}
 # The time service takes 5 s to answer, as when its password dialog is open.
-dbus-send --system --print-reply --dest=org.freedesktop.timedate1 /org/freedesktop/timedate1 \
-  org.freedesktop.DBus.Mock.AddMethod string:org.freedesktop.timedate1 string:SetTime \
-  string:xbb string: string:'time.sleep(5)' >/dev/null || fail "could not slow down SetTime"
+add_method SetTime xbb 'time.sleep(5)'
 click 395 388                        # メモ消去
 set_entry 127.0.0.2
 log_shot empty-log
@@ -330,11 +343,6 @@ umount /etc/resolv.conf
 # The desktop's own automatic synchronisation on, with the time service
 # behaving as systemd-timedated does: SetNTP(false) answers before its NTP
 # unit has stopped, and SetTime is refused until it has.
-add_method() {  # NAME SIGNATURE CODE
-  dbus-send --system --print-reply --dest=org.freedesktop.timedate1 /org/freedesktop/timedate1 \
-    org.freedesktop.DBus.Mock.AddMethod string:org.freedesktop.timedate1 "string:$1" \
-    "string:$2" string: "string:$3" >/dev/null || fail "could not change $1"
-}
 add_method SetNTP bb "from gi.repository import GLib
 if args[0]:
     self.Set('org.freedesktop.timedate1', 'NTP', True)
@@ -497,12 +505,7 @@ done
 QT_SCALE_FACTOR=1.5 start_quorix scaled
 for _ in $(seq 50); do [ -f "$work/scaled/sever.dat" ] && break; sleep 0.1; done
 sleep 0.5
-read -r left top <<<"$(frame_corner "$window")"
-extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
-read -r frame_left frame_right frame_top frame_bottom <<<"${extents:-0 0 0 0}"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-right=$((left + frame_left + WIDTH + frame_right))
-bottom=$((top + frame_top + HEIGHT + frame_bottom))
+read -r left top right bottom <<<"$(frame_box "$window")"
 [ "$left" -ge 0 ] && [ "$top" -ge 0 ] && [ "$right" -le 1024 ] && [ "$bottom" -le 768 ] \
   || fail "at 150 % the frame spans $left,$top to $right,$bottom on a 1024 x 768 screen"
 # The designed left, 300 at 150 %, to the pixel that rounding may add.
@@ -514,12 +517,7 @@ click 397 420                        # ＨＥＬＰ
 help=$(timeout 10 xdotool search --sync --onlyvisible --name '^Ｈｅｌｐ$' | head -n 1)
 [ -n "$help" ] || fail "at 150 % the help window did not open"
 sleep 0.5
-read -r left top <<<"$(frame_corner "$help")"
-extents=$(xprop -id "$help" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
-read -r frame_left frame_right frame_top frame_bottom <<<"${extents:-0 0 0 0}"
-eval "$(xdotool getwindowgeometry --shell "$help")"
-right=$((left + frame_left + WIDTH + frame_right))
-bottom=$((top + frame_top + HEIGHT + frame_bottom))
+read -r left top right bottom <<<"$(frame_box "$help")"
 [ "$left" -ge 0 ] && [ "$top" -ge 0 ] && [ "$right" -le 1024 ] && [ "$bottom" -le 768 ] \
   || fail "at 150 % the help window's frame spans $left,$top to $right,$bottom on a 1024 x 768 screen"
 kill "$app"

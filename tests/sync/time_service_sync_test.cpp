@@ -143,31 +143,17 @@ TEST_F(TimeServiceTest, RefusalsAreToldApartByTheirErrorNames) {
 // its NTP unit has stopped (the property turns false 300 ms later), and
 // SetTime is refused while the property is true.
 void BehaveAsTheRealService(const char* setTimeCode = "") {
-  sd_bus* bus = nullptr;
-  ASSERT_GE(sd_bus_open_system(&bus), 0);
-  const auto add = [bus](const char* name, const char* signature, const std::string& code) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int added = sd_bus_call_method(bus, "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
-                                         "org.freedesktop.DBus.Mock", "AddMethod", &error, nullptr,
-                                         "sssss", "org.freedesktop.timedate1", name, signature, "",
-                                         code.c_str());
-    sd_bus_error_free(&error);
-    return added;
-  };
-  EXPECT_GE(add("SetNTP", "bb",
-                "from gi.repository import GLib\n"
-                "if args[0]:\n"
-                "    self.Set('org.freedesktop.timedate1', 'NTP', True)\n"
-                "else:\n"
-                "    GLib.timeout_add(300, lambda s=self: s.Set('org.freedesktop.timedate1', 'NTP', False) or False)\n"),
-            0);
-  EXPECT_GE(add("SetTime", "xbb",
-                std::string("if self.Get('org.freedesktop.timedate1', 'NTP'):\n"
-                            "    raise dbus.exceptions.DBusException('Automatic time synchronization is "
-                            "enabled', name='org.freedesktop.timedate1.AutomaticTimeSyncEnabled')\n") +
-                    setTimeCode),
-            0);
-  sd_bus_flush_close_unref(bus);
+  MakeSetNtpRun(
+      "from gi.repository import GLib\n"
+      "if args[0]:\n"
+      "    self.Set('org.freedesktop.timedate1', 'NTP', True)\n"
+      "else:\n"
+      "    GLib.timeout_add(300, lambda s=self: s.Set('org.freedesktop.timedate1', 'NTP', False) or False)\n");
+  MakeSetTimeRun((std::string("if self.Get('org.freedesktop.timedate1', 'NTP'):\n"
+                              "    raise dbus.exceptions.DBusException('Automatic time synchronization is "
+                              "enabled', name='org.freedesktop.timedate1.AutomaticTimeSyncEnabled')\n") +
+                  setTimeCode)
+                     .c_str());
 }
 
 bool AutomaticSyncIsOn() {
