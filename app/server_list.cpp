@@ -1,6 +1,5 @@
 #include "server_list.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -72,47 +71,6 @@ ServerEntries ChangeServerList(const std::string& path, const ServerEntries& fal
   return entries;
 }
 
-namespace {
-
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    return home;
-  }
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return "/";
-}
-
-std::string ConfigFolder() {
-  // XDG's base directory rules ignore a relative value.
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
-    return config;
-  }
-  return HomeFolder() + "/.config";
-}
-
-// $XDG_CONFIG_DIRS, most important first; relative entries do not count.
-std::vector<std::string> SystemConfigFolders() {
-  std::vector<std::string> folders;
-  const char* dirs = std::getenv("XDG_CONFIG_DIRS");
-  std::string_view rest = (dirs != nullptr && *dirs != '\0') ? dirs : "/etc/xdg";
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::string_view entry = rest.substr(0, colon);
-    if (!entry.empty() && entry[0] == '/') {
-      folders.emplace_back(entry);
-    }
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-  }
-  return folders;
-}
-
-}  // namespace
 
 bool IsInstalledInSystemFolders(const std::string& programFolder) {
   for (const std::string_view system : {"/usr", "/bin", "/sbin", "/opt"}) {
@@ -131,11 +89,11 @@ ServerFileLocation ChooseServerFile(const std::string& programFolder) {
       ::access(programFolder.c_str(), W_OK) == 0) {
     return {beside, {}};
   }
-  const std::string folder = ConfigFolder() + "/quorix";
+  const std::string folder = platform::UserConfigFolder() + "/quorix";
   // A folder that cannot be made shows up as the save's own error.
   platform::CreateFolders(folder);
   ServerFileLocation location{ServerFilePathFor(folder), {}};
-  for (const std::string& systemFolder : SystemConfigFolders()) {
+  for (const std::string& systemFolder : platform::SystemConfigFolders()) {
     location.sharedPaths.push_back(systemFolder + "/quorix/" + kServerFileName);
   }
   if (known) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorix::platform {
 
@@ -24,6 +25,12 @@ std::string FolderOf(const std::string& path);
 
 // Whether anything at all stands at the path (after following links).
 bool FileExists(const std::string& path);
+
+// $XDG_CONFIG_HOME, or ~/.config where it is unset or relative.
+std::string UserConfigFolder();
+// $XDG_CONFIG_DIRS (/etc/xdg where it is unset), most important first;
+// relative entries do not count.
+std::vector<std::string> SystemConfigFolders();
 
 // Creates the folder and any missing parents, private to the user (0700),
 // as XDG's base directory rules ask. False when it cannot.

@@ -424,4 +424,41 @@ PosixSockets& DefaultSockets() {
   return *sockets;
 }
 
+AwaitedDatagram AwaitDatagram(SocketApi& sockets, SocketHandle socket, const Endpoint& from,
+                              std::chrono::milliseconds limit, std::optional<DepartureTime>& departure,
+                              std::size_t capacity,
+                              const std::function<bool(std::span<const std::uint8_t>)>& accept) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  AwaitedDatagram awaited;
+  for (;;) {
+    const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
+                               std::chrono::milliseconds(0));
+    awaited.result = sockets.WaitReadable(socket, left, departure);
+    if (awaited.result != WaitResult::kReadable) {
+      return awaited;
+    }
+    awaited.bytes.resize(capacity);
+    Endpoint sender;
+    awaited.arrival.reset();
+    const long received = sockets.ReceiveFrom(socket, awaited.bytes.data(), capacity, sender, awaited.arrival);
+    if (received < 0) {
+      awaited.result = WaitResult::kFailed;
+      return awaited;
+    }
+    awaited.bytes.resize(static_cast<std::size_t>(received));
+    if (sender != from) {
+      ++awaited.fromElsewhere;
+    } else if (!accept(awaited.bytes)) {
+      ++awaited.refused;
+    } else {
+      return awaited;
+    }
+    if (Clock::now() >= deadline) {
+      awaited.result = WaitResult::kTimedOut;
+      return awaited;
+    }
+  }
+}
+
 }  // namespace quorix::platform

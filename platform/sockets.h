@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,22 @@ class PosixSockets : public SocketApi {
                    Endpoint& sender, std::optional<ArrivalTime>& arrival) override;
   void Close(SocketHandle socket) override;
 };
+
+// The answer to a request sent from the socket to the endpoint: the first
+// datagram that comes from the endpoint and that accept takes. Any other is
+// discarded and the wait goes on until the limit: one datagram forged from
+// elsewhere, or that fails the caller's checks, must not end the exchange.
+struct AwaitedDatagram {
+  WaitResult result = WaitResult::kFailed;  // kReadable when one was taken
+  std::vector<std::uint8_t> bytes;
+  std::optional<ArrivalTime> arrival;
+  int fromElsewhere = 0;  // discarded for their sender
+  int refused = 0;        // discarded by accept
+};
+AwaitedDatagram AwaitDatagram(SocketApi& sockets, SocketHandle socket, const Endpoint& from,
+                              std::chrono::milliseconds limit, std::optional<DepartureTime>& departure,
+                              std::size_t capacity,
+                              const std::function<bool(std::span<const std::uint8_t>)>& accept);
 
 // The layer the program uses when nothing else is passed in. It holds no
 // state and is never destroyed, so an attempt still running while the

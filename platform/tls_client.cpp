@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <memory>
 #include <string_view>
 
@@ -31,7 +32,9 @@ class Session {
       credentials_ = nullptr;
       return;
     }
-    if (gnutls_init(&session_, GNUTLS_CLIENT | GNUTLS_NONBLOCK) != 0) {
+    // No session tickets: each exchange stands alone, and a ticket would
+    // only be a secret kept for nothing.
+    if (gnutls_init(&session_, GNUTLS_CLIENT | GNUTLS_NONBLOCK | GNUTLS_NO_TICKETS) != 0) {
       session_ = nullptr;
     }
   }
@@ -48,6 +51,36 @@ class Session {
  private:
   gnutls_certificate_credentials_t credentials_ = nullptr;
   gnutls_session_t session_ = nullptr;
+};
+
+// GnuTLS reads the time for its certificate checks through one function
+// for the whole process; each exchange says on its own thread which time
+// that is.
+thread_local const std::function<std::int64_t()>* verificationTime = nullptr;
+
+time_t VerificationTime(time_t* stored) {
+  const time_t now = verificationTime != nullptr && *verificationTime
+                         ? static_cast<time_t>((*verificationTime)())
+                         : ::time(nullptr);
+  if (stored != nullptr) {
+    *stored = now;
+  }
+  return now;
+}
+
+class VerificationTimeScope {
+ public:
+  explicit VerificationTimeScope(const std::function<std::int64_t()>& time) {
+    static const bool installed = [] {
+      gnutls_global_set_time_function(VerificationTime);
+      return true;
+    }();
+    (void)installed;
+    verificationTime = &time;
+  }
+  ~VerificationTimeScope() { verificationTime = nullptr; }
+  VerificationTimeScope(const VerificationTimeScope&) = delete;
+  VerificationTimeScope& operator=(const VerificationTimeScope&) = delete;
 };
 
 int MillisecondsLeft(Clock::time_point deadline) {
@@ -75,7 +108,7 @@ bool IsAddressLiteral(const std::string& host) {
 // A TCP connection to the first of the addresses that accepts one, in the
 // order the system prefers them.
 TlsFailure Connect(const std::vector<IpAddress>& addresses, std::uint16_t port,
-                   Clock::time_point deadline, Descriptor& connection) {
+                   Clock::time_point deadline, Descriptor& connection, IpAddress& peer) {
   TlsFailure failure = TlsFailure::kNoConnection;
   for (const IpAddress& address : addresses) {
     addrinfo hints{};
@@ -90,6 +123,7 @@ TlsFailure Connect(const std::vector<IpAddress>& addresses, std::uint16_t port,
     if (connection.get() < 0) {
       continue;
     }
+    peer = address;
     if (::connect(connection.get(), entry->ai_addr, entry->ai_addrlen) == 0) {
       failure = TlsFailure::kNone;
       break;
@@ -148,22 +182,25 @@ int UntilDone(gnutls_session_t session, int fd, Clock::time_point deadline, Call
 
 TlsResult ExchangeOverTls(const TlsRequest& request) {
   TlsResult result;
-  // The lookup has a limit of its own: a name server that does not answer
-  // would otherwise hold the exchange for the resolver's retries.
-  const HostLookup lookup = DefaultSockets().LookupHost(request.host, request.lookupLimit);
+  const auto deadline = Clock::now() + request.limit;
+  // The lookup counts within the limit, and has a limit of its own: a name
+  // server that does not answer would otherwise hold the exchange for the
+  // resolver's retries.
+  const HostLookup lookup =
+      DefaultSockets().LookupHost(request.host, std::min(request.lookupLimit, request.limit));
   if (lookup.outcome != LookupOutcome::kFound) {
     result.failure = TlsFailure::kLookupFailed;
     result.lookup = lookup.outcome;
     return result;
   }
-  const auto deadline = Clock::now() + request.limit;
   Descriptor connection;
-  result.failure = Connect(lookup.addresses, request.port, deadline, connection);
+  result.failure = Connect(lookup.addresses, request.port, deadline, connection, result.peer);
   if (result.failure != TlsFailure::kNone) {
     return result;
   }
   result.failure = TlsFailure::kFailed;
 
+  const VerificationTimeScope verifyAt(request.verificationTime);
   Session tls;
   if (!tls.ok() || gnutls_certificate_set_x509_system_trust(tls.credentials()) < 0 ||
       gnutls_priority_set_direct(tls.get(), "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr) != 0 ||
@@ -194,12 +231,30 @@ TlsResult ExchangeOverTls(const TlsRequest& request) {
     result.failure = VerificationFailure(gnutls_session_get_verify_cert_status(tls.get()));
     return result;
   }
+  if (handshake == GNUTLS_E_FATAL_ALERT_RECEIVED) {
+    // A server of TLS 1.2 only refuses 1.3 so; one that knows ALPN but not
+    // the protocol asked for says so.
+    const gnutls_alert_description_t alert = gnutls_alert_get(tls.get());
+    if (alert == GNUTLS_A_PROTOCOL_VERSION || alert == GNUTLS_A_NO_APPLICATION_PROTOCOL ||
+        alert == GNUTLS_A_HANDSHAKE_FAILURE) {
+      result.failure = TlsFailure::kNoCommonProtocol;
+    }
+    return result;
+  }
+  if (handshake == GNUTLS_E_UNSUPPORTED_VERSION_PACKET) {
+    result.failure = TlsFailure::kNoCommonProtocol;
+    return result;
+  }
   if (handshake < 0) {
     return result;
   }
+  // Both checked here: GNUTLS_ALPN_MANDATORY does not make a client refuse
+  // a server that selects no protocol.
   gnutls_datum_t selected{};
-  if (gnutls_alpn_get_selected_protocol(tls.get(), &selected) != 0 ||
+  if (gnutls_protocol_get_version(tls.get()) != GNUTLS_TLS1_3 ||
+      gnutls_alpn_get_selected_protocol(tls.get(), &selected) != 0 ||
       std::string_view(reinterpret_cast<const char*>(selected.data), selected.size) != request.alpn) {
+    result.failure = TlsFailure::kNoCommonProtocol;
     return result;
   }
 
@@ -238,7 +293,7 @@ TlsResult ExchangeOverTls(const TlsRequest& request) {
   }
 
   for (const auto& context : request.exporterContexts) {
-    std::vector<std::uint8_t> key(request.keyBytes);
+    SecretBytes key(request.keyBytes);
     if (gnutls_prf_rfc5705(tls.get(), request.exporterLabel.size(), request.exporterLabel.data(),
                            context.size(), reinterpret_cast<const char*>(context.data()),
                            key.size(), reinterpret_cast<char*>(key.data())) != 0) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/secret.h"
 #include "platform/sockets.h"
 
 namespace quorix::platform {
@@ -26,8 +27,13 @@ struct TlsRequest {
   std::string exporterLabel;
   std::vector<std::vector<std::uint8_t>> exporterContexts;  // one key each
   std::size_t keyBytes = 0;
-  std::chrono::milliseconds limit{3000};  // for the exchange, from the connection on
-  std::chrono::milliseconds lookupLimit{3000};  // for the host's lookup before it
+  // For the whole exchange, the host's lookup included; the lookup alone
+  // has at most lookupLimit of it.
+  std::chrono::milliseconds limit{3000};
+  std::chrono::milliseconds lookupLimit{3000};
+  // The time the certificate must be valid at, in seconds since 1970:
+  // this computer's clock unless another source vouches for a time.
+  std::function<std::int64_t()> verificationTime;
 };
 
 enum class TlsFailure {
@@ -36,16 +42,18 @@ enum class TlsFailure {
   kNoConnection,      // no address accepted the connection
   kUntrustedIssuer,   // the certificate's issuer is not in the trust store
   kWrongName,         // the certificate is for another name
-  kNotValidNow,       // expired, or not yet valid, by this computer's clock
+  kNotValidNow,       // expired, or not yet valid, at the verification time
+  kNoCommonProtocol,  // no TLS 1.3, or not the application protocol asked for (ALPN)
   kTimedOut,
-  kFailed,            // any other failure of TLS, ALPN included
+  kFailed,            // any other failure of TLS
 };
 
 struct TlsResult {
   TlsFailure failure = TlsFailure::kFailed;
   LookupOutcome lookup = LookupOutcome::kFound;
   std::vector<std::uint8_t> answer;
-  std::vector<std::vector<std::uint8_t>> keys;
+  std::vector<SecretBytes> keys;
+  IpAddress peer{};  // the address that answered
 };
 
 TlsResult ExchangeOverTls(const TlsRequest& request);

@@ -1,5 +1,7 @@
 #include "ntp_packet.h"
 
+#include <algorithm>
+
 namespace quorix::sync {
 
 std::uint32_t ReadBigEndian32(const NtpPacket& packet, std::size_t offset) {
@@ -56,6 +58,15 @@ bool IsUsableReply(const NtpPacket& reply, const NtpTimestamp& requestTransmit) 
   return Mode(reply) == kModeServer && LeapIndicator(reply) != kLeapNotSynchronised &&
          Stratum(reply) >= 1 && Stratum(reply) <= kMaximumStratum &&
          ReadOriginateTimestamp(reply) == requestTransmit && transmit != NtpTimestamp{};
+}
+
+bool AnswersRequest(std::span<const std::uint8_t> datagram, const NtpTimestamp& requestTransmit) {
+  if (datagram.size() < NtpPacket::kSize) {
+    return false;
+  }
+  NtpPacket reply;
+  std::copy_n(datagram.begin(), NtpPacket::kSize, reply.bytes.begin());
+  return ReadOriginateTimestamp(reply) == requestTransmit;
 }
 
 void WriteTransmitTimestamp(NtpPacket& packet, const NtpTimestamp& timestamp) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace quorix::sync {
 
@@ -61,6 +62,11 @@ void WriteTransmitTimestamp(NtpPacket& packet, const NtpTimestamp& timestamp);
 // this very request (originate equals the request's transmit timestamp),
 // carrying a time (transmit timestamp not zero).
 bool IsUsableReply(const NtpPacket& reply, const NtpTimestamp& requestTransmit);
+
+// Whether a datagram answers this request at all: long enough to be a
+// reply, and echoing the request's transmit timestamp. One that does not is
+// passed over, not taken as the answer.
+bool AnswersRequest(std::span<const std::uint8_t> datagram, const NtpTimestamp& requestTransmit);
 
 std::uint32_t ReadBigEndian32(const NtpPacket& packet, std::size_t offset);
 void WriteBigEndian32(NtpPacket& packet, std::size_t offset, std::uint32_t value);

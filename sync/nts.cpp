@@ -19,7 +19,7 @@ enum RecordType : std::uint16_t {
 
 constexpr std::uint16_t kUniqueIdentifierField = 0x0104;
 constexpr std::uint16_t kCookieField = 0x0204;
-constexpr std::size_t kLargestCookieBytes = 256;
+constexpr std::size_t kLargestCookieBytes = 1024;
 constexpr std::size_t kMostCookies = 8;
 constexpr std::uint16_t kAuthenticatorField = 0x0404;
 constexpr std::size_t kFieldHeaderBytes = 4;
@@ -148,6 +148,8 @@ KeyExchangeAnswer ReadKeyExchangeAnswer(std::span<const std::uint8_t> bytes) {
   bool protocolAgreed = false;
   bool sawAlgorithm = false;
   bool algorithmAgreed = false;
+  bool sawServer = false;
+  bool sawPort = false;
   std::size_t at = 0;
   for (;;) {
     if (bytes.size() - at < 4) {
@@ -165,7 +167,10 @@ KeyExchangeAnswer ReadKeyExchangeAnswer(std::span<const std::uint8_t> bytes) {
     at += 4 + length;
     switch (typeWord & ~kCritical) {
       case kEndOfMessage:
-        if (!sawProtocol || !protocolAgreed) {
+        // Critical and empty, as RFC 8915 has it.
+        if (!critical || length != 0) {
+          answer.outcome = Outcome::kMalformed;
+        } else if (!sawProtocol || !protocolAgreed) {
           answer.outcome = Outcome::kNoCommonProtocol;
         } else if (!sawAlgorithm || !algorithmAgreed) {
           answer.outcome = Outcome::kNoCommonAlgorithm;
@@ -176,8 +181,9 @@ KeyExchangeAnswer ReadKeyExchangeAnswer(std::span<const std::uint8_t> bytes) {
         }
         return answer;
       case kNextProtocol:
-        // One such record, naming NTPv4; an empty one says none in common.
-        if (sawProtocol || length % 2 != 0) {
+        // One such record, critical, naming NTPv4; an empty one says none
+        // in common.
+        if (sawProtocol || !critical || length % 2 != 0) {
           answer.outcome = Outcome::kMalformed;
           return answer;
         }
@@ -199,28 +205,34 @@ KeyExchangeAnswer ReadKeyExchangeAnswer(std::span<const std::uint8_t> bytes) {
         algorithmAgreed = length == 2 && ListHas(body, kAeadAesSivCmac256);
         break;
       case kNewCookie:
-        // As chrony keeps them: at most 8, of 1 to 256 bytes; others are
-        // passed over. A cookie is sent back as the server gave it, so an
-        // unbounded one would let a key-exchange server make this client
-        // send a datagram of its choosing.
-        if (length > 0 && length <= kLargestCookieBytes && answer.cookies.size() < kMostCookies) {
+        // A cookie is sent back as the server gave it, so an unbounded one
+        // would let a key-exchange server make this client send a datagram
+        // of its choosing: a longer one refuses the answer. At most 8 are
+        // kept; an empty one is passed over.
+        if (length > kLargestCookieBytes) {
+          answer.outcome = Outcome::kMalformed;
+          return answer;
+        }
+        if (length > 0 && answer.cookies.size() < kMostCookies) {
           answer.cookies.emplace_back(body.begin(), body.end());
         }
         break;
       case kServer: {
         const std::string server(body.begin(), body.end());
-        if (server.empty() || server.find('\0') != std::string::npos) {
+        if (sawServer || server.empty() || server.find('\0') != std::string::npos) {
           answer.outcome = Outcome::kMalformed;
           return answer;
         }
+        sawServer = true;
         answer.server = server;
         break;
       }
       case kPort:
-        if (length != 2 || Read16(body, 0) == 0) {
+        if (sawPort || length != 2 || Read16(body, 0) == 0) {
           answer.outcome = Outcome::kMalformed;
           return answer;
         }
+        sawPort = true;
         answer.port = Read16(body, 0);
         break;
       default:

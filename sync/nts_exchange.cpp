@@ -21,6 +21,8 @@ NtsFailure FailureOf(platform::TlsFailure failure) {
       return NtsFailure::kNoConnection;
     case platform::TlsFailure::kTimedOut:
       return NtsFailure::kTimedOut;
+    case platform::TlsFailure::kNoCommonProtocol:
+      return NtsFailure::kNoCommonProtocol;
     case platform::TlsFailure::kNone:
     case platform::TlsFailure::kFailed:
       break;
@@ -28,13 +30,13 @@ NtsFailure FailureOf(platform::TlsFailure failure) {
   return NtsFailure::kBadAnswer;
 }
 
-platform::AeadKey KeyOf(const Bytes& key) { return platform::AeadKey(key.data(), kAeadKeyBytes); }
+platform::AeadKey KeyOf(const platform::SecretBytes& key) { return platform::AeadKey(key.data(), kAeadKeyBytes); }
 
 }  // namespace
 
 std::variant<NtsAgreement, NtsFailure> AgreeNtsKeys(const NtsEntry& entry, const TlsExchange& exchange,
-                                                   std::chrono::milliseconds limit,
-                                                   std::chrono::milliseconds lookupLimit,
+                                                   const KeyExchangeLimits& limits,
+                                                   const std::function<std::int64_t()>& verificationTime,
                                                    platform::LookupOutcome* lookupOutcome) {
   platform::TlsRequest request;
   request.host = entry.host;
@@ -47,8 +49,9 @@ std::variant<NtsAgreement, NtsFailure> AgreeNtsKeys(const NtsEntry& entry, const
   request.exporterLabel = std::string(kNtsExporterLabel);
   request.exporterContexts = {KeyExporterContext(false), KeyExporterContext(true)};
   request.keyBytes = kAeadKeyBytes;
-  request.limit = limit;
-  request.lookupLimit = lookupLimit;
+  request.limit = limits.whole;
+  request.lookupLimit = limits.lookup;
+  request.verificationTime = verificationTime;
   const platform::TlsResult result = exchange(request);
   if (result.failure != platform::TlsFailure::kNone) {
     if (lookupOutcome != nullptr) {
@@ -63,6 +66,7 @@ std::variant<NtsAgreement, NtsFailure> AgreeNtsKeys(const NtsEntry& entry, const
     case KeyExchangeAnswer::Outcome::kRefused:
       return NtsFailure::kRefused;
     case KeyExchangeAnswer::Outcome::kNoCommonProtocol:
+      return NtsFailure::kNoCommonProtocol;
     case KeyExchangeAnswer::Outcome::kNoCommonAlgorithm:
       return NtsFailure::kNoCommonAlgorithm;
     case KeyExchangeAnswer::Outcome::kIncomplete:
@@ -77,7 +81,8 @@ std::variant<NtsAgreement, NtsFailure> AgreeNtsKeys(const NtsEntry& entry, const
   }
   NtsAgreement agreement;
   agreement.keyExchangeHost = entry.host;
-  agreement.server = answer.server.value_or(entry.host);
+  agreement.keyExchangeAddress = result.peer;
+  agreement.server = answer.server;
   agreement.port = answer.port;
   agreement.cookie = answer.cookies.front();
   agreement.clientToServerKey = result.keys[0];

@@ -22,11 +22,14 @@ using TlsExchange = std::function<platform::TlsResult(const platform::TlsRequest
 // send with it, and the keys for each direction.
 struct NtsAgreement {
   std::string keyExchangeHost;  // the name the certificate was checked for
-  std::string server;
+  platform::IpAddress keyExchangeAddress{};  // where the key exchange was made
+  // The NTP server the key-exchange server named; where it named none, the
+  // request goes to the address the key exchange was made with.
+  std::optional<std::string> server;
   std::optional<std::uint16_t> port;  // the server's own, where it named one
   Bytes cookie;
-  Bytes clientToServerKey;
-  Bytes serverToClientKey;
+  platform::SecretBytes clientToServerKey;
+  platform::SecretBytes serverToClientKey;
 };
 
 enum class NtsFailure {
@@ -37,17 +40,24 @@ enum class NtsFailure {
   kNoConnection,
   kTimedOut,
   kRefused,
+  kNoCommonProtocol,  // no TLS 1.3, no ALPN ntske/1, or no NTPv4
   kNoCommonAlgorithm,
   kBadAnswer,
   kNotAuthenticated,
   kNtsRefusal,  // the kiss code NTSN
 };
 
-// limit is for the exchange once connected; lookupLimit for the lookup of
-// the host before it. Where the lookup fails, lookupOutcome says why.
+struct KeyExchangeLimits {
+  std::chrono::milliseconds whole{3000};   // for all of it, the lookup included
+  std::chrono::milliseconds lookup{3000};  // for the lookup of the host alone
+};
+
+// verificationTime is the time the server's certificate must be valid at:
+// this computer's clock, or a time others vouch for. Where the lookup
+// fails, lookupOutcome says why.
 std::variant<NtsAgreement, NtsFailure> AgreeNtsKeys(const NtsEntry& entry, const TlsExchange& exchange,
-                                                   std::chrono::milliseconds limit,
-                                                   std::chrono::milliseconds lookupLimit = std::chrono::seconds(3),
+                                                   const KeyExchangeLimits& limits,
+                                                   const std::function<std::int64_t()>& verificationTime,
                                                    platform::LookupOutcome* lookupOutcome = nullptr);
 
 // The request with NTS's fields; no result when the cipher fails.

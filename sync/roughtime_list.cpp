@@ -147,4 +147,15 @@ RoughtimeList ReadRoughtimeListFiles(const std::vector<std::string>& paths) {
   return list;
 }
 
+std::vector<std::string> RoughtimeListPaths() {
+  constexpr std::string_view kFile = "/quorix/roughtime-servers";
+  std::vector<std::string> paths;
+  const std::vector<std::string> system = platform::SystemConfigFolders();
+  for (auto folder = system.rbegin(); folder != system.rend(); ++folder) {
+    paths.push_back(*folder + std::string(kFile));
+  }
+  paths.push_back(platform::UserConfigFolder() + std::string(kFile));
+  return paths;
+}
+
 }  // namespace quorix::sync

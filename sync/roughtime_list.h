@@ -41,4 +41,9 @@ void ReadRoughtimeList(std::string_view text, const std::string& file, Roughtime
 // The files in order; one that does not exist is passed over.
 RoughtimeList ReadRoughtimeListFiles(const std::vector<std::string>& paths);
 
+// quorix/roughtime-servers in each of $XDG_CONFIG_DIRS (the administrator's,
+// /etc/xdg by default) and then in $XDG_CONFIG_HOME (the user's own): the
+// servers of all of them are trusted.
+std::vector<std::string> RoughtimeListPaths();
+
 }  // namespace quorix::sync

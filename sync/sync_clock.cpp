@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -71,6 +72,16 @@ constexpr std::string_view kBecauseBadKeyExchange = "原因: サーバの鍵交�
 constexpr std::string_view kBecauseNotAuthenticated =
     "原因: 応答を認証できませんでした (別の送り手か、途中で書き換えられた応答です)\n";
 constexpr std::string_view kBecauseNtsRefusal = "原因: サーバが NTS の要求を断りました (NTSN)\n";
+// Where the certificate's time was checked with Roughtime servers instead.
+constexpr std::string_view kBecauseCertificateTimeNoRoughtime =
+    "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時刻を確かめる Roughtime サーバから"
+    "正しく署名された応答が ";
+constexpr std::string_view kVouchedByRoughtime = "証明書の有効期間は Roughtime サーバが保証した時刻で確かめました: ";
+// What came instead of the answer, said after a timeout.
+constexpr std::string_view kBecauseOnlyFromElsewhere =
+    "原因: 問い合わせ先ではないアドレスからの応答だけが届きました\n";
+constexpr std::string_view kBecauseOnlyOtherAnswers =
+    "原因: この要求への応答ではないデータグラムだけが届きました\n";
 
 std::string_view ReasonFor(NtsFailure failure) {
   switch (failure) {
@@ -88,6 +99,7 @@ std::string_view ReasonFor(NtsFailure failure) {
       return kBecauseKeyExchangeTimedOut;
     case NtsFailure::kRefused:
       return kBecauseKeyExchangeRefused;
+    case NtsFailure::kNoCommonProtocol:
     case NtsFailure::kNoCommonAlgorithm:
       return kBecauseNoCommonAlgorithm;
     case NtsFailure::kBadAnswer:
@@ -164,6 +176,44 @@ std::string AskedLine(const std::string& host, const platform::Endpoint& destina
     line += " (" + address + ")";
   }
   return line + " ポート " + std::to_string(destination.port) + "\n";
+}
+
+// Why the certificate's time could not be checked, once the Roughtime
+// servers were asked.
+std::string RoughtimeReason(const RoughtimeDetour& detour, std::size_t needed) {
+  const RoughtimeVerdict& verdict = detour.verdict;
+  switch (verdict.outcome) {
+    case RoughtimeVerdict::Outcome::kNoServers:
+      break;
+    case RoughtimeVerdict::Outcome::kTooFew:
+      return std::string(kBecauseCertificateTimeNoRoughtime) + std::to_string(verdict.valid) + " 件しかありません (" +
+             std::to_string(needed) + " 件必要)。時計は変更しません\n";
+    case RoughtimeVerdict::Outcome::kContradicted:
+      return "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。Roughtime サーバ " +
+             Quoted(verdict.contradicting[0]) + " と " + Quoted(verdict.contradicting[1]) +
+             " の時刻が食い違っているため、どちらも信用できません。時計は変更しません\n";
+    case RoughtimeVerdict::Outcome::kAgreed: {
+      const std::time_t vouched = static_cast<std::time_t>(detour.vouchedTime);
+      std::tm utc{};
+      char when[32] = "?";
+      if (::gmtime_r(&vouched, &utc) != nullptr) {
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", &utc);
+      }
+      return std::string("原因: サーバ証明書は Roughtime サーバが保証した時刻 (") + when +
+             ") でも有効ではありません\n";
+    }
+  }
+  // No trusted server to ask: the advice of before.
+  return std::string(kBecauseCertificateTime);
+}
+
+// A line of a Roughtime list that was passed over, or a list not read.
+std::string ListProblemLine(const RoughtimeListProblem& problem) {
+  if (problem.line == 0) {
+    return "Roughtime サーバの一覧 " + problem.file + " を読めませんでした\n";
+  }
+  return "Roughtime サーバの一覧 " + problem.file + " の " + std::to_string(problem.line) +
+         " 行目を読み飛ばしました: " + Quoted(problem.text) + "\n";
 }
 
 // The layer is released on every way out, including an exception from the
@@ -272,7 +322,8 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
 
   // An nts:// entry agrees keys with its key-exchange server first, which
   // also names the NTP server to ask. It never falls back to plain SNTP.
-  std::optional<NtsAgreement> nts;
+  std::optional<AuthenticatedTime> nts;
+  RoughtimeDetour detour;
   std::uint16_t serverPort = settings.serverPort;
   if (IsNtsEntry(entry)) {
     const auto ntsEntry = ParseNtsEntry(entry);
@@ -281,23 +332,37 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
       say(kBecauseBadNtsEntry);
       return;
     }
-    platform::LookupOutcome lookupOutcome = platform::LookupOutcome::kFound;
-    auto agreed = AgreeNtsKeys(*ntsEntry, services.exchangeOverTls, settings.keyExchangeTimeLimit,
-                               settings.lookupTimeLimit, &lookupOutcome);
-    if (const NtsFailure* failure = std::get_if<NtsFailure>(&agreed);
-        failure != nullptr && *failure == NtsFailure::kLookupFailed) {
-      say(kLookupFailed);
-      log(LookupReason(lookupOutcome, ntsEntry->host, settings.lookupTimeLimit));
+    const AuthenticationServices authentication{services.exchangeOverTls, &sockets, services.readClock,
+                                                services.roughtimeServers, services.cancelled};
+    auto started = AuthenticatedTime::Start(
+        *ntsEntry, authentication,
+        {{settings.keyExchangeTimeLimit, settings.lookupTimeLimit}, settings.roughtime}, detour);
+    for (const RoughtimeListProblem& problem : detour.listProblems) {
+      log(ListProblemLine(problem));
+    }
+    if (const auto* failure = std::get_if<AuthenticationFailure>(&started)) {
+      if (failure->failure == NtsFailure::kLookupFailed) {
+        say(kLookupFailed);
+        log(LookupReason(failure->lookup, ntsEntry->host, settings.lookupTimeLimit));
+      } else {
+        say(kNtsKeyExchangeFailed);
+        if (failure->failure == NtsFailure::kNotValidNow && detour.taken) {
+          log(RoughtimeReason(detour, settings.roughtime.answersNeeded));
+        } else {
+          say(ReasonFor(failure->failure));
+        }
+      }
       return;
     }
-    if (const NtsFailure* failure = std::get_if<NtsFailure>(&agreed)) {
-      say(kNtsKeyExchangeFailed);
-      say(ReasonFor(*failure));
-      return;
-    }
-    nts = std::move(std::get<NtsAgreement>(agreed));
-    hostText = nts->server.size() <= kHostTextCapacity ? nts->server : std::string();
-    serverPort = nts->port.value_or(settings.serverPort);
+    nts.emplace(std::move(std::get<AuthenticatedTime>(started)));
+    // Where the key-exchange server names no NTP server, the request goes
+    // to the address the keys were agreed with (RFC 8915, 4.1.7): a fresh
+    // lookup could give another address, of a family it does not serve.
+    const auto& named = nts->agreement().server;
+    hostText = !named ? platform::AddressText(nts->agreement().keyExchangeAddress)
+               : named->size() <= kHostTextCapacity ? *named
+                                                     : std::string();
+    serverPort = nts->agreement().port.value_or(settings.serverPort);
   }
 
   const std::string askedName = hostText;
@@ -323,10 +388,8 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   Bytes request(header.bytes.begin(), header.bytes.end());
   // NTS's request names itself with a Unique Identifier that its reply
   // must carry back, beside the cookie and the authenticator.
-  std::optional<Bytes> uniqueId;
   if (nts) {
-    uniqueId = platform::RandomBytes(kUniqueIdentifierBytes);
-    auto authenticated = uniqueId ? BuildAuthenticatedRequest(header, *nts, *uniqueId) : std::nullopt;
+    auto authenticated = nts->Seal(header);
     if (!authenticated) {
       say(kSendFailed);
       return;
@@ -371,7 +434,36 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     return;
   }
 
-  switch (sockets.WaitReadable(socket, settings.replyTimeLimit, kernelDeparture)) {
+  // A datagram that is not this request's answer (another sender, another
+  // request's, or one that fails authentication) is passed over and the
+  // wait goes on: one forged datagram must not end the attempt.
+  std::optional<NtsFailure> refusal;
+  std::optional<std::string_view> lastDiscarded;
+  const platform::AwaitedDatagram answer = platform::AwaitDatagram(
+      sockets, socket, *destination, settings.replyTimeLimit, kernelDeparture, kReceiveBytes,
+      [&](std::span<const std::uint8_t> datagram) {
+        // A short reply would leave the timestamp made of the buffer's zeros.
+        if (datagram.size() < NtpPacket::kSize) {
+          lastDiscarded = kBecauseOnlyOtherAnswers;
+          return false;
+        }
+        if (nts) {
+          const auto failure = nts->Open(datagram);
+          if (failure == NtsFailure::kNtsRefusal) {
+            refusal = failure;  // the server's own answer: no time
+          } else if (failure) {
+            lastDiscarded = ReasonFor(*failure);
+            return false;
+          }
+          return true;
+        }
+        if (!AnswersRequest(datagram, requestTransmit)) {
+          lastDiscarded = kBecauseOnlyOtherAnswers;
+          return false;
+        }
+        return true;
+      });
+  switch (answer.result) {
     case platform::WaitResult::kFailed:
       say(kReceiveFailed);
       log(AskedLine(askedName, *destination));
@@ -379,33 +471,24 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     case platform::WaitResult::kTimedOut:
       say(kTimedOut);
       log(AskedLine(askedName, *destination));
+      if (lastDiscarded) {
+        say(*lastDiscarded);
+      } else if (answer.fromElsewhere > 0) {
+        say(kBecauseOnlyFromElsewhere);
+      }
       return;
     case platform::WaitResult::kReadable:
       break;
   }
-
-  Bytes datagram(kReceiveBytes);
-  platform::Endpoint sender;
-  std::optional<platform::ArrivalTime> kernelArrival;
-  const long received =
-      sockets.ReceiveFrom(socket, datagram.data(), datagram.size(), sender, kernelArrival);
-  const platform::ClockReading replyArrived = kernelArrival ? *kernelArrival : services.readClock();
-  // A short reply would leave the timestamp made of the buffer's zeros.
-  if (received < static_cast<long>(NtpPacket::kSize) || sender != *destination) {
-    say(kReceiveFailed);
-    log(AskedLine(askedName, *destination));
-    return;
-  }
+  const platform::ClockReading replyArrived = answer.arrival ? *answer.arrival : services.readClock();
   attemptSocket.Close();
-  datagram.resize(static_cast<std::size_t>(received));
+  const Bytes& datagram = answer.bytes;
   NtpPacket reply;
   std::copy_n(datagram.begin(), NtpPacket::kSize, reply.bytes.begin());
-  if (nts) {
-    if (const auto failure = CheckAuthenticatedReply(datagram, *nts, *uniqueId)) {
-      say(kNtsReplyUnusable);
-      say(ReasonFor(*failure));
-      return;
-    }
+  if (refusal) {
+    say(kNtsReplyUnusable);
+    say(ReasonFor(*refusal));
+    return;
   }
   const platform::ClockReading requestSent = kernelDeparture ? *kernelDeparture : readBeforeSending;
 
@@ -431,7 +514,14 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   log(std::string(kServerTimePrefix) + platform::FormatTimeLine(*serverLocal));
   log(MeasurementLine(offset, RoundTripOf(times), answered));
   if (nts) {
-    log(std::string(kNtsAuthenticated) + nts->keyExchangeHost + "\n");
+    log(std::string(kNtsAuthenticated) + nts->agreement().keyExchangeHost + "\n");
+    if (detour.taken) {
+      std::string servers;
+      for (const std::string& server : detour.verdict.vouching) {
+        servers += (servers.empty() ? "" : ", ") + server;
+      }
+      log(std::string(kVouchedByRoughtime) + servers + "\n");
+    }
   }
 
   // Nothing is handed over once the user has asked to close.

@@ -17,7 +17,7 @@
 #include "platform/sockets.h"
 #include "platform/time_service.h"
 #include "platform/tls_client.h"
-#include "sync/nts_exchange.h"
+#include "sync/authenticated_time.h"
 
 namespace quorix::sync {
 
@@ -33,6 +33,9 @@ struct SyncSettings {
   // Where the system keeps the clock itself (automatic synchronisation on),
   // an offset below this is right for any human use and left to it.
   std::chrono::milliseconds smallOffset{500};
+  // Where an nts:// entry's certificate cannot be checked at this
+  // computer's time and the Roughtime servers are asked instead.
+  RoughtimeSettings roughtime;
 };
 
 // What the user is asked before automatic synchronisation is paused for a
@@ -54,6 +57,11 @@ struct SyncServices {
   std::function<std::uint64_t()> requestNonce = platform::RandomUint64;
   // TLS for an nts:// entry's key exchange.
   TlsExchange exchangeOverTls = platform::ExchangeOverTls;
+  // The Roughtime servers trusted to vouch for the time; read only where a
+  // certificate's time cannot be checked.
+  std::function<RoughtimeList()> roughtimeServers = [] {
+    return ReadRoughtimeListFiles(RoughtimeListPaths());
+  };
   // Asked on the attempt's thread where the time service refuses a step
   // larger than smallOffset because automatic synchronisation is on: true
   // pauses it for this one step. Without one, nobody consents.

@@ -282,6 +282,14 @@ void SntpResponder::Serve() {
     } else if (mode == Mode::kAnswerShort) {
       size = 44;
     }
+    if (mode == Mode::kForgeriesFirst) {
+      auto forged = reply;
+      forged[31] ^= 0x01;
+      const auto to = reinterpret_cast<sockaddr*>(&client);
+      ::sendto(otherSocket_, reply.data(), size, 0, to, length);
+      ::sendto(socket_, forged.data(), size, 0, to, length);
+      ::sendto(socket_, reply.data(), 44, 0, to, length);
+    }
     const int from = mode == Mode::kAnswerFromOtherPort ? otherSocket_ : socket_;
     ::sendto(from, reply.data(), size, 0, reinterpret_cast<sockaddr*>(&client), length);
     if (runsAClock_ && from == socket_) {

@@ -22,6 +22,10 @@ class SntpResponder {
     kAnswerLong,      // the same 48 bytes followed by extra bytes
     kAnswerShort,     // fewer than 48 bytes
     kAnswerFromOtherPort,
+    // Before the answer, what a forger or a confused network could send:
+    // the answer from another port, an answer to another request and a
+    // short one, the last two from the server's own port.
+    kForgeriesFirst,
     kSilent,
   };
 

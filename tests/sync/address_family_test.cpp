@@ -84,6 +84,9 @@ class AddressFamilyTest : public ::testing::Test {
   std::vector<platform::ClockOffset> steps_;
 };
 
+// A reply from elsewhere is passed over; the wait ends at its limit.
+constexpr const char* kOnlyFromElsewhere = "原因: 問い合わせ先ではないアドレスからの応答だけが届きました\n";
+
 TEST_F(AddressFamilyTest, AnIpv6AddressAnswersWrittenEitherWay) {
   SntpResponder responder("::1");
   Answering(responder);
@@ -98,9 +101,10 @@ TEST_F(AddressFamilyTest, AReplyToAnIpv6RequestFromAnotherPortIsRefused) {
   SntpResponder responder("::1");
   Answering(responder).SetMode(SntpResponder::Mode::kAnswerFromOtherPort);
   EXPECT_EQ(Attempt("::1", responder),
-            (std::vector<std::string>{"Error: サーバからの受信失敗\n",
+            (std::vector<std::string>{"Error: タイムアウトしました\n",
                                       "問い合わせ先: 「::1」 ポート " +
-                                          std::to_string(responder.port()) + "\n"}));
+                                          std::to_string(responder.port()) + "\n",
+                                      kOnlyFromElsewhere}));
   EXPECT_TRUE(steps_.empty());
 }
 
@@ -138,9 +142,10 @@ TEST_F(AddressFamilyTest, AReplyToAnIpv6RequestFromAnotherAddressIsRefused) {
   const auto log = Attempt("::1", silent);
   forger.join();
   ASSERT_EQ(silent.Requests().size(), 1u);
-  EXPECT_EQ(log, (std::vector<std::string>{"Error: サーバからの受信失敗\n",
+  EXPECT_EQ(log, (std::vector<std::string>{"Error: タイムアウトしました\n",
                                            "問い合わせ先: 「::1」 ポート " +
-                                               std::to_string(silent.port()) + "\n"}));
+                                               std::to_string(silent.port()) + "\n",
+                                           kOnlyFromElsewhere}));
   EXPECT_TRUE(steps_.empty());
 }
 

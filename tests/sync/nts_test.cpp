@@ -1,4 +1,5 @@
 #include "sync/nts.h"
+#include "sync/nts_exchange.h"
 
 #include <gtest/gtest.h>
 
@@ -82,9 +83,8 @@ TEST(KeyExchangeAnswerTest, AnAgreementCarriesCookiesAndWhereToAsk) {
   EXPECT_EQ(answer.port, 1234);
 }
 
-TEST(KeyExchangeAnswerTest, AtMostEightCookiesOfAtMost256BytesAreKept) {
-  std::vector<Bytes> records = {kNtpv4, kSiv, Record(0x0005, {}), Record(0x0005, Bytes(257, 1)),
-                                Record(0x0005, Bytes(256, 2))};
+TEST(KeyExchangeAnswerTest, AtMostEightCookiesAreKeptAndAnEmptyOneIsPassedOver) {
+  std::vector<Bytes> records = {kNtpv4, kSiv, Record(0x0005, {}), Record(0x0005, Bytes(1024, 2))};
   for (std::uint8_t i = 0; i < 10; ++i) {
     records.push_back(Record(0x0005, {i, i, i, i}));
   }
@@ -92,7 +92,7 @@ TEST(KeyExchangeAnswerTest, AtMostEightCookiesOfAtMost256BytesAreKept) {
   const auto answer = ReadKeyExchangeAnswer(Join(records));
   ASSERT_EQ(answer.outcome, KeyExchangeAnswer::Outcome::kAgreed);
   ASSERT_EQ(answer.cookies.size(), 8u);
-  EXPECT_EQ(answer.cookies.front(), Bytes(256, 2));
+  EXPECT_EQ(answer.cookies.front(), Bytes(1024, 2));
   EXPECT_EQ(answer.cookies.back(), (Bytes{6, 6, 6, 6}));
 }
 
@@ -125,8 +125,19 @@ TEST(KeyExchangeAnswerTest, EveryOtherAnswerIsNamed) {
            Case{"OddAlgorithmList", Join({kNtpv4, Record(0x8004, {0, 15, 0}), kCookie, kEnd}),
                 Outcome::kMalformed},
            Case{"OnlyAnEmptyCookie", Join({kNtpv4, kSiv, Record(0x0005, {}), kEnd}), Outcome::kNoCookie},
-           Case{"OnlyAnOversizedCookie", Join({kNtpv4, kSiv, Record(0x0005, Bytes(257, 1)), kEnd}),
-                Outcome::kNoCookie},
+           // A cookie is sent back as given: a longer one would make this
+           // client send a datagram of the server's choosing.
+           Case{"ACookieOver1024Bytes", Join({kNtpv4, kSiv, kCookie, Record(0x0005, Bytes(1025, 1)), kEnd}),
+                Outcome::kMalformed},
+           Case{"EndNotCritical", Join({kNtpv4, kSiv, kCookie, Record(0x0000, {})}), Outcome::kMalformed},
+           Case{"EndWithABody", Join({kNtpv4, kSiv, kCookie, Record(0x8000, {0, 0})}), Outcome::kMalformed},
+           Case{"ProtocolNotCritical", Join({Record(0x0001, {0, 0}), kSiv, kCookie, kEnd}), Outcome::kMalformed},
+           Case{"TwoServers",
+                Join({kNtpv4, kSiv, kCookie, Record(0x8006, {'a'}), Record(0x8006, {'b'}), kEnd}),
+                Outcome::kMalformed},
+           Case{"TwoPorts",
+                Join({kNtpv4, kSiv, kCookie, Record(0x8007, {0, 1}), Record(0x8007, {0, 2}), kEnd}),
+                Outcome::kMalformed},
            Case{"ShortPort", Join({kNtpv4, kSiv, kCookie, Record(0x8007, {1}), kEnd}),
                 Outcome::kMalformed},
            Case{"PortZero", Join({kNtpv4, kSiv, kCookie, Record(0x8007, {0, 0}), kEnd}),
@@ -246,6 +257,52 @@ TEST(NtsReplyFieldsTest, MalformedOrUnauthenticatedFieldsGiveNone) {
                         Case{"IdentifierAfterTheAuthenticator", identifierAfter}}) {
     EXPECT_FALSE(ReadNtsReplyFields(c.bytes).has_value()) << c.name;
   }
+}
+
+TEST(NtsReplyFieldsTest, AFieldMayEndAtTheLastByteAndNotOnePast) {
+  const Bytes reply = ServerReply(Bytes(32, 0x5A), kKey);
+  // The Authenticator is the last field: its ciphertext ends the datagram.
+  const std::size_t authenticator = 48 + 36;
+  const std::size_t ciphertextLength = authenticator + 7;
+  ASSERT_TRUE(ReadNtsReplyFields(reply).has_value());
+  Bytes onePast = reply;
+  ++onePast[ciphertextLength];
+  EXPECT_FALSE(ReadNtsReplyFields(onePast).has_value());
+  // The field's own length, likewise.
+  Bytes fieldPast = reply;
+  fieldPast[authenticator + 3] += 4;
+  EXPECT_FALSE(ReadNtsReplyFields(fieldPast).has_value());
+  // A datagram cut to end inside the field.
+  EXPECT_FALSE(ReadNtsReplyFields(Bytes(reply.begin(), reply.end() - 1)).has_value());
+}
+
+TEST(AuthenticatedReplyTest, OnlyThisRequestsReplyOrItsOwnRefusalCounts) {
+  const Bytes ours(32, 0x5A);
+  const Bytes another(32, 0x5B);
+  NtsAgreement agreement;
+  agreement.serverToClientKey.assign(kKey.begin(), kKey.end());
+  agreement.clientToServerKey.assign(kKey.begin(), kKey.end());
+  EXPECT_EQ(CheckAuthenticatedReply(ServerReply(ours, kKey), agreement, ours), std::nullopt);
+  // Authenticated by the server, but the answer to another request.
+  EXPECT_EQ(CheckAuthenticatedReply(ServerReply(another, kKey), agreement, ours),
+            NtsFailure::kNotAuthenticated);
+  EXPECT_EQ(CheckAuthenticatedReply(ServerReply(ours, Bytes(32, 0x43)), agreement, ours),
+            NtsFailure::kNotAuthenticated);
+  // A refusal is unauthenticated: it counts only with this request's
+  // Unique Identifier, which only the server saw.
+  const auto refusal = [](const Bytes& uniqueId) {
+    Bytes datagram(48, 0);
+    datagram[0] = 0xE4;
+    datagram[12] = 'N', datagram[13] = 'T', datagram[14] = 'S', datagram[15] = 'N';
+    if (!uniqueId.empty()) {
+      datagram.insert(datagram.end(), {0x01, 0x04, 0x00, static_cast<std::uint8_t>(4 + uniqueId.size())});
+      datagram.insert(datagram.end(), uniqueId.begin(), uniqueId.end());
+    }
+    return datagram;
+  };
+  EXPECT_EQ(CheckAuthenticatedReply(refusal(ours), agreement, ours), NtsFailure::kNtsRefusal);
+  EXPECT_EQ(CheckAuthenticatedReply(refusal(another), agreement, ours), NtsFailure::kNotAuthenticated);
+  EXPECT_EQ(CheckAuthenticatedReply(refusal({}), agreement, ours), NtsFailure::kNotAuthenticated);
 }
 
 TEST(NtsRefusalTest, IsTheKissCodeNtsn) {

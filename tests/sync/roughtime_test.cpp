@@ -9,6 +9,8 @@
 
 #include "sync/roughtime.h"
 #include "sync/roughtime_list.h"
+#include "sync/roughtime_query.h"
+#include "tests/support/roughtime_responder.h"
 
 namespace quorix::sync {
 namespace {
@@ -243,6 +245,79 @@ TEST(RoughtimeListTest, Base64IsReadStrictly) {
   for (const char* bad : {"", "TWE", "TW=u", "T===", "TR==", "TWF=", "TW-u", "TWFu\n"}) {
     EXPECT_EQ(DecodeBase64(bad), std::nullopt) << bad;
   }
+}
+
+// Responders on loopback, each signing with keys of its own.
+class RoughtimeQueryTest : public ::testing::Test {
+ protected:
+  RoughtimeQueryTest() { settings_.replyTimeLimit = std::chrono::milliseconds(300); }
+
+  RoughtimeServer ServerOf(const testing::RoughtimeResponder& responder) {
+    return {"127.0.0.1", responder.port(), responder.publicKey()};
+  }
+  RoughtimeVerdict Ask(const std::vector<RoughtimeServer>& servers) {
+    return AskRoughtimeServers(servers, {}, settings_);
+  }
+
+  RoughtimeSettings settings_;
+  testing::RoughtimeResponder first_, second_, third_;
+};
+
+TEST_F(RoughtimeQueryTest, HonestServersVouchForThisComputersTime) {
+  const auto verdict = Ask({ServerOf(first_), ServerOf(second_), ServerOf(third_)});
+  ASSERT_EQ(verdict.outcome, RoughtimeVerdict::Outcome::kAgreed);
+  EXPECT_EQ(verdict.vouching.size(), 3u);
+  EXPECT_EQ(verdict.vouching[0], "127.0.0.1:" + std::to_string(first_.port()));
+  EXPECT_LT(std::chrono::abs(verdict.offset), std::chrono::seconds(2));
+}
+
+TEST_F(RoughtimeQueryTest, AskingStopsOnceEnoughAnswersAgree) {
+  settings_.answersWanted = 2;
+  EXPECT_EQ(Ask({ServerOf(first_), ServerOf(second_), ServerOf(third_)}).outcome,
+            RoughtimeVerdict::Outcome::kAgreed);
+  EXPECT_EQ(third_.requests(), 0);
+}
+
+TEST_F(RoughtimeQueryTest, ALiarBeyondItsRadiusIsNamedAndNothingIsVouchedFor) {
+  second_.SetLie(std::chrono::hours(1));
+  const auto verdict = Ask({ServerOf(first_), ServerOf(second_), ServerOf(third_)});
+  EXPECT_EQ(verdict.outcome, RoughtimeVerdict::Outcome::kContradicted);
+  EXPECT_EQ(verdict.contradicting[0], "127.0.0.1:" + std::to_string(second_.port()));
+}
+
+TEST_F(RoughtimeQueryTest, AWideRadiusCoversADifference) {
+  second_.SetLie(std::chrono::seconds(20));
+  second_.SetRadius(30);
+  EXPECT_EQ(Ask({ServerOf(first_), ServerOf(second_)}).outcome, RoughtimeVerdict::Outcome::kAgreed);
+}
+
+TEST_F(RoughtimeQueryTest, UnknownKeysAndSilentServersLeaveTooFew) {
+  RoughtimeServer impostor = ServerOf(second_);
+  impostor.key = first_.publicKey();  // the list trusts another key there
+  third_.SetSilent(true);
+  const auto verdict = Ask({ServerOf(first_), impostor, ServerOf(third_)});
+  EXPECT_EQ(verdict.outcome, RoughtimeVerdict::Outcome::kTooFew);
+  EXPECT_EQ(verdict.valid, 1u);
+  EXPECT_EQ(second_.requests(), 1);
+  EXPECT_EQ(third_.requests(), 1);
+  EXPECT_EQ(Ask({}).outcome, RoughtimeVerdict::Outcome::kNoServers);
+}
+
+TEST(RoughtimeJudgementTest, AnswersAgreeExactlyWhileTheirIntervalsOverlap) {
+  const platform::ClockReading now{std::chrono::seconds(1'800'000'000)};
+  const auto at = [&](std::int64_t midpoint, std::uint32_t radius) {
+    return TimedRoughtimeReading{"s" + std::to_string(midpoint), {midpoint, radius, 1}, now};
+  };
+  // Each interval is widened by a second for the whole seconds it is told in.
+  EXPECT_EQ(JudgeRoughtimeReadings({at(1'800'000'000, 3), at(1'800'000'008, 3)}, 2).outcome,
+            RoughtimeVerdict::Outcome::kAgreed);
+  const auto apart = JudgeRoughtimeReadings({at(1'800'000'000, 3), at(1'800'000'009, 3)}, 2);
+  EXPECT_EQ(apart.outcome, RoughtimeVerdict::Outcome::kContradicted);
+  // The agreed time is the middle of what all of them allow.
+  const auto agreed = JudgeRoughtimeReadings({at(1'800'000'100, 10), at(1'800'000'104, 10)}, 2);
+  ASSERT_EQ(agreed.outcome, RoughtimeVerdict::Outcome::kAgreed);
+  EXPECT_EQ(agreed.offset, std::chrono::seconds(102));
+  EXPECT_EQ(JudgeRoughtimeReadings({at(1'800'000'000, 3)}, 2).outcome, RoughtimeVerdict::Outcome::kTooFew);
 }
 
 }  // namespace

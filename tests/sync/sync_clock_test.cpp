@@ -416,15 +416,26 @@ TEST_F(SyncClockTest, TakenLocalPortIsLoggedFirstAndTheAttemptCompletes) {
   EXPECT_EQ(log[4], "\r\nNTPサーバの時刻に同期しました");
 }
 
+TEST_F(SyncClockTest, DatagramsThatAreNotTheAnswerArePassedOverAndTheAnswerStillSetsTheClock) {
+  responder_.SetMode(SntpResponder::Mode::kForgeriesFirst);
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 4u) << log.front();
+  EXPECT_EQ(log[3], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_EQ(clockSteps_.size(), 1u);
+}
+
 struct FailureCase {
   const char* name;
   std::function<void(SyncClockTest&, SntpResponder&, ScriptedSockets&, std::string&)> arrange;
   const char* message;
   // How the line that says what was asked begins; none after a reply came.
   const char* asked = nullptr;
+  // What came instead of the answer, after a wait that ended without one.
+  const char* instead = nullptr;
 };
 
 constexpr const char* kAskedLoopback = "問い合わせ先: 「127.0.0.1」 ポート ";
+constexpr const char* kOnlyOtherAnswers = "原因: この要求への応答ではないデータグラムだけが届きました\n";
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
@@ -441,8 +452,11 @@ TEST_P(SyncClockFailureTest, EndsWithItsMessageLeavingClockAndDescriptorsAlone) 
   if (GetParam().asked == nullptr) {
     EXPECT_EQ(log.size(), 1u) << log.back();
   } else {
-    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.size(), GetParam().instead == nullptr ? 2u : 3u);
     EXPECT_EQ(log[1].rfind(GetParam().asked, 0), 0u) << log[1];
+    if (GetParam().instead != nullptr) {
+      EXPECT_EQ(log[2], GetParam().instead);
+    }
   }
   EXPECT_TRUE(clockSteps_.empty());
   EXPECT_EQ(testing::CountOpenDescriptors(), descriptorsBefore);
@@ -456,14 +470,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"Timeout", [](auto&, auto& r, auto&, auto&) { r.SetMode(Responder::kSilent); },
                     "Error: タイムアウトしました\n", kAskedLoopback},
+        // What is not this request's answer is passed over; the wait goes
+        // on to its limit, and then says what came.
         FailureCase{"ShortReply",
                     [](auto&, auto& r, auto&, auto&) { r.SetMode(Responder::kAnswerShort); },
-                    "Error: サーバからの受信失敗\n", kAskedLoopback},
+                    "Error: タイムアウトしました\n", kAskedLoopback, kOnlyOtherAnswers},
         FailureCase{"WrongSenderPort",
-                    [](auto&, auto& r, auto&, auto&) {
-                      r.SetMode(Responder::kAnswerFromOtherPort);
-                    },
-                    "Error: サーバからの受信失敗\n", kAskedLoopback},
+                    [](auto&, auto& r, auto&, auto&) { r.SetMode(Responder::kAnswerFromOtherPort); },
+                    "Error: タイムアウトしました\n", kAskedLoopback,
+                    "原因: 問い合わせ先ではないアドレスからの応答だけが届きました\n"},
         FailureCase{"ZeroTransmitTimestamp",
                     [](auto&, auto& r, auto&, auto&) { r.SetTransmit(0, 0); },
                     "Error: 時刻の取得を失敗\n"},
@@ -490,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](auto&, auto& r, auto&, auto&) {
                       r.SetReplyEdit([](auto& reply) { reply[31] ^= 0x01; });
                     },
-                    "Error: 時刻の取得を失敗\n"},
+                    "Error: タイムアウトしました\n", kAskedLoopback, kOnlyOtherAnswers},
         FailureCase{"ServerTimeBefore1970Locally",
                     [](auto&, auto& r, auto&, auto&) { r.SetTransmit(kNtp1970 - 32401, 0); },
                     "Error: 時刻の取得を失敗\n"},
