@@ -10,8 +10,11 @@
 #                                 certificate does not carry
 #   plain.quorix.test  127.0.0.3  where the server on 4461 sends NTP requests
 #                                 (port 1123); the caller serves it
+#   dual.quorix.test   ::1 first, then 127.0.0.1, where alone it serves
 # and the key exchanges on 4462 and 4463 show an expired certificate and one
-# whose issuer is not trusted. No chronyd may set the clock: each runs with
+# whose issuer is not trusted. gnutls-serv, with the good certificate,
+# echoes what it is sent: on 4464 over TLS 1.2 only, on 4465 over TLS 1.3
+# with no ALPN, on 4466 refusing any protocol but "other" (ALPN). No chronyd may set the clock: each runs with
 # -x and without CAP_SYS_TIME.
 #   start_nts_servers WORK_DIR SERVERS_DIR   (chronyd's pids in nts_server_pids)
 
@@ -47,8 +50,14 @@ bindcmdaddress /
 pidfile $work/$name.pid
 ${7:-}
 CONF
-  "$nts_root/tools/without-clock-right" "$servers/root/usr/sbin/chronyd" -x -u root -d \
+  "$nts_root/tools/without-clock-right" "$servers/root/usr/sbin/chronyd" -4 -x -u root -d \
     -f "$work/$name.conf" -L 0 >"$work/$name.log" 2>&1 &
+  nts_server_pids+=($!)
+}
+
+nts_echo() {  # PORT PRIORITY [OPTION...]
+  gnutls-serv --echo --disable-client-cert --port "$1" --priority "$2" --x509certfile "$work/good.pem" \
+    --x509keyfile "$work/good.key" "${@:3}" >"$work/gnutls-$1.log" 2>&1 &
   nts_server_pids+=($!)
 }
 
@@ -57,7 +66,7 @@ start_nts_servers() {
   [ -x "$servers/root/usr/sbin/chronyd" ] || { echo "no unpacked chrony in $servers"; return 1; }
   command -v certtool >/dev/null || { echo "no certtool (gnutls-bin)"; return 1; }
   local authority=$'cn = "Quorix Test CA"\nca\ncert_signing_key\nexpiration_days = 2'
-  local server=$'cn = "nts.quorix.test"\ndns_name = "nts.quorix.test"\ntls_www_server\nsigning_key\nexpiration_days = 2'
+  local server=$'cn = "nts.quorix.test"\ndns_name = "nts.quorix.test"\ndns_name = "dual.quorix.test"\ntls_www_server\nsigning_key\nexpiration_days = 2'
   local expired=$'cn = "nts.quorix.test"\ndns_name = "nts.quorix.test"\ntls_www_server\nsigning_key\nactivation_date = "2020-01-01 00:00:00 UTC"\nexpiration_date = "2020-12-31 00:00:00 UTC"'
   nts_certificate "$work" ca "$authority" &&
     nts_certificate "$work" other-ca "${authority/Quorix Test CA/Someone Else CA}" &&
@@ -66,7 +75,7 @@ start_nts_servers() {
     nts_certificate "$work" untrusted "$server" other-ca || { echo "certtool failed"; return 1; }
 
   printf '%s\n' "127.0.0.1 localhost" "127.0.0.1 nts.quorix.test" "127.0.0.1 other.quorix.test" \
-    "127.0.0.3 plain.quorix.test" >"$work/nts-hosts"
+    "127.0.0.3 plain.quorix.test" "::1 dual.quorix.test" "127.0.0.1 dual.quorix.test" >"$work/nts-hosts"
   mount --bind "$work/nts-hosts" /etc/hosts || return 1
   [ -d /etc/ssl/certs ] || mkdir -p /etc/ssl/certs
   mount -t tmpfs -o mode=755 tmpfs /etc/ssl/certs || return 1
@@ -76,8 +85,11 @@ start_nts_servers() {
   nts_serve "$work" "$servers" pointing 1123 4461 good "ntsntpserver plain.quorix.test"
   nts_serve "$work" "$servers" expired 2123 4462 expired
   nts_serve "$work" "$servers" untrusted 3123 4463 untrusted
+  nts_echo 4464 "NORMAL:-VERS-ALL:+VERS-TLS1.2" --alpn=ntske/1
+  nts_echo 4465 "NORMAL:-VERS-ALL:+VERS-TLS1.3"
+  nts_echo 4466 "NORMAL:-VERS-ALL:+VERS-TLS1.3" --alpn=other --alpn-fatal
   local port
-  for port in 4460 4461 4462 4463; do
+  for port in 4460 4461 4462 4463 4464 4465 4466; do
     for _ in $(seq 100); do
       (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
       sleep 0.05

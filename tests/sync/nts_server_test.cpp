@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sync/sync_clock.h"
+#include "tests/support/roughtime_responder.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/sntp_responder.h"
 
@@ -21,6 +22,9 @@ using std::chrono::milliseconds;
 
 constexpr const char* kKeyExchangeFailed = "Error: NTS の鍵交換に失敗\n";
 constexpr const char* kReplyUnusable = "Error: NTS で認証できる応答がありません\n";
+constexpr const char* kTimedOut = "Error: タイムアウトしました\n";
+constexpr const char* kNotAuthenticated =
+    "原因: 応答を認証できませんでした (別の送り手か、途中で書き換えられた応答です)\n";
 
 // The socket layer, with the datagrams changed on their way as an attacker
 // on the path would change them.
@@ -38,14 +42,46 @@ class TamperingSockets : public platform::PosixSockets {
     }
     return PosixSockets::SendTo(socket, sent.data(), sent.size(), destination, departure);
   }
+  // The first datagram is received as a forger on the path would send it,
+  // a byte changed; the genuine one follows.
+  bool forgeFirst = false;
+
+  platform::WaitResult WaitReadable(platform::SocketHandle socket, std::chrono::milliseconds limit,
+                                    std::optional<platform::DepartureTime>& departure) override {
+    if (held_) {
+      return platform::WaitResult::kReadable;
+    }
+    return PosixSockets::WaitReadable(socket, limit, departure);
+  }
   long ReceiveFrom(platform::SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
                    platform::Endpoint& sender, std::optional<platform::ArrivalTime>& arrival) override {
+    if (held_) {
+      std::copy(held_->begin(), held_->end(), buffer);
+      sender = heldSender_;
+      arrival = heldArrival_;
+      const long size = static_cast<long>(held_->size());
+      held_.reset();
+      return size;
+    }
     const long received = PosixSockets::ReceiveFrom(socket, buffer, capacity, sender, arrival);
+    if (forgeFirst && received > 0) {
+      forgeFirst = false;
+      held_.emplace(buffer, buffer + received);
+      heldSender_ = sender;
+      heldArrival_ = arrival;
+      buffer[received - 5] ^= 0x01;
+      return received;
+    }
     if (onReceive && received > 0) {
       onReceive(buffer, received);
     }
     return received;
   }
+
+ private:
+  std::optional<std::vector<std::uint8_t>> held_;
+  platform::Endpoint heldSender_;
+  std::optional<platform::ArrivalTime> heldArrival_;
 };
 
 class NtsServerTest : public ::testing::Test {
@@ -97,6 +133,11 @@ TEST_F(NtsServerTest, KeyExchangesThatFailSayWhy) {
                 "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時計が大きくずれているかもしれません。"
                 "一度だけ nts:// を付けずにサーバ名を入れて補正し、それからもう一度試してください\n"},
            Case{"nts://nts.quorix.test:4999", "原因: 鍵交換のポートに接続できません\n"},
+           // TLS 1.2 only, TLS 1.3 without ALPN, and ALPN for another
+           // protocol: none of them is NTS's key exchange.
+           Case{"nts://nts.quorix.test:4464", "原因: サーバと共通のプロトコルか暗号方式がありません\n"},
+           Case{"nts://nts.quorix.test:4465", "原因: サーバと共通のプロトコルか暗号方式がありません\n"},
+           Case{"nts://nts.quorix.test:4466", "原因: サーバと共通のプロトコルか暗号方式がありません\n"},
            Case{"nts://nts.quorix.test:", "原因: nts://ホスト名 か nts://ホスト名:ポート の形で入力してください "
                                           "(IPv6 アドレスは [ ] で囲みます)\n"},
        }) {
@@ -110,9 +151,10 @@ TEST_F(NtsServerTest, APlainServerThatTheKeyExchangeNamesIsNotBelieved) {
   // port 1123, where an SNTP server answers without NTS.
   testing::SntpResponder plain("127.0.0.3", 1123);
   plain.SetTransmit(2208988800u + 1135938094u, 0);
+  settings_.replyTimeLimit = milliseconds(500);
   EXPECT_EQ(Attempt("nts://nts.quorix.test:4461"),
-            (std::vector<std::string>{kReplyUnusable,
-                                      "原因: 応答を認証できませんでした (別の送り手か、途中で書き換えられた応答です)\n"}));
+            (std::vector<std::string>{kTimedOut, "問い合わせ先: 「plain.quorix.test」 (127.0.0.3) ポート 1123\n",
+                                      kNotAuthenticated}));
   EXPECT_EQ(plain.Requests().size(), 1u);
   EXPECT_TRUE(steps_.empty());
 }
@@ -120,10 +162,27 @@ TEST_F(NtsServerTest, APlainServerThatTheKeyExchangeNamesIsNotBelieved) {
 TEST_F(NtsServerTest, AReplyChangedOnTheWayIsNotBelieved) {
   // One byte of the authenticator's ciphertext, near the reply's end.
   sockets_.onReceive = [](std::uint8_t* data, long size) { data[size - 5] ^= 0x01; };
+  settings_.replyTimeLimit = milliseconds(500);
   EXPECT_EQ(Attempt("nts://nts.quorix.test"),
-            (std::vector<std::string>{kReplyUnusable,
-                                      "原因: 応答を認証できませんでした (別の送り手か、途中で書き換えられた応答です)\n"}));
+            (std::vector<std::string>{kTimedOut, "問い合わせ先: 「127.0.0.1」 ポート 123\n", kNotAuthenticated}));
   EXPECT_TRUE(steps_.empty());
+}
+
+TEST_F(NtsServerTest, AForgedDatagramBeforeTheReplyIsPassedOver) {
+  sockets_.forgeFirst = true;
+  const auto log = Attempt("nts://nts.quorix.test");
+  ASSERT_EQ(log.size(), 5u) << log.front();
+  EXPECT_EQ(log[4], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_EQ(steps_.size(), 1u);
+}
+
+TEST_F(NtsServerTest, TheRequestGoesWhereTheKeysWereAgreed) {
+  // dual.quorix.test names ::1 first, where nothing serves: the key
+  // exchange falls back to 127.0.0.1, and so must the request.
+  const auto log = Attempt("nts://dual.quorix.test");
+  ASSERT_EQ(log.size(), 5u) << log.front() << (log.size() > 1 ? log[1] : "");
+  EXPECT_NE(log[2].find("応答 127.0.0.1"), std::string::npos) << log[2];
+  EXPECT_EQ(steps_.size(), 1u);
 }
 
 TEST_F(NtsServerTest, AServerThatCannotReadTheCookieRefusesWithNtsn) {
@@ -137,6 +196,47 @@ TEST_F(NtsServerTest, AServerThatCannotReadTheCookieRefusesWithNtsn) {
   EXPECT_EQ(Attempt("nts://nts.quorix.test"),
             (std::vector<std::string>{kReplyUnusable, "原因: サーバが NTS の要求を断りました (NTSN)\n"}));
   EXPECT_TRUE(steps_.empty());
+}
+
+TEST_F(NtsServerTest, AClockYearsOffIsSetOnlyWhereRoughtimeServersAgreeOnTheTime) {
+  // This computer's clock six years ahead: every certificate has expired.
+  services_.readClock = [] { return platform::ReadRealtimeClock() + std::chrono::hours(24 * 365 * 6); };
+  services_.roughtimeServers = [] { return RoughtimeList{}; };
+  EXPECT_EQ(Attempt("nts://nts.quorix.test"),
+            (std::vector<std::string>{
+                kKeyExchangeFailed,
+                "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時計が大きくずれているかもしれません。"
+                "一度だけ nts:// を付けずにサーバ名を入れて補正し、それからもう一度試してください\n"}));
+
+  testing::RoughtimeResponder first;
+  testing::RoughtimeResponder second;
+  const std::string firstName = "127.0.0.1:" + std::to_string(first.port());
+  const std::string secondName = "127.0.0.1:" + std::to_string(second.port());
+  services_.roughtimeServers = [&] {
+    return RoughtimeList{{{"127.0.0.1", first.port(), first.publicKey()},
+                          {"127.0.0.1", second.port(), second.publicKey()}},
+                         {}};
+  };
+  const auto vouched = Attempt("nts://nts.quorix.test");
+  ASSERT_EQ(vouched.size(), 6u) << vouched.front() << (vouched.size() > 1 ? vouched[1] : "");
+  EXPECT_EQ(vouched[3], "NTS で認証された応答です: nts.quorix.test\n");
+  EXPECT_EQ(vouched[4], "証明書の有効期間は Roughtime サーバが保証した時刻で確かめました: " + firstName + ", " +
+                            secondName + "\n");
+  EXPECT_EQ(steps_.size(), 1u);
+
+  // One of them a year off: neither is believed, and nothing is set.
+  second.SetLie(std::chrono::hours(24 * 365));
+  EXPECT_EQ(Attempt("nts://nts.quorix.test"),
+            (std::vector<std::string>{kKeyExchangeFailed,
+                                      "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。"
+                                      "Roughtime サーバ 「" + firstName + "」 と 「" + secondName +
+                                          "」 の時刻が食い違っているため、どちらも信用できません。時計は変更しません\n"}));
+  // A certificate that has expired by any account stays refused.
+  second.SetLie(std::chrono::seconds(0));
+  const auto expired = Attempt("nts://nts.quorix.test:4462");
+  ASSERT_EQ(expired.size(), 2u);
+  EXPECT_EQ(expired[1].rfind("原因: サーバ証明書は Roughtime サーバが保証した時刻 (", 0), 0u) << expired[1];
+  EXPECT_EQ(steps_.size(), 1u);
 }
 
 }  // namespace
