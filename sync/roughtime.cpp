@@ -101,7 +101,8 @@ std::optional<std::array<std::uint8_t, kHashBytes>> RootOf(std::span<const std::
   auto hash = H({{&leafPrefix, 1}, requestPacket});
   for (std::size_t at = 0; at < path.size(); at += kHashBytes) {
     const auto node = path.subspan(at, kHashBytes);
-    hash = (index & 1) == 0 ? H({{&nodePrefix, 1}, node, hash}) : H({{&nodePrefix, 1}, hash, node});
+    // A zero bit: this side is the left child, its sibling the right.
+    hash = (index & 1) == 0 ? H({{&nodePrefix, 1}, hash, node}) : H({{&nodePrefix, 1}, node, hash});
     index >>= 1;
   }
   if (index != 0) {

@@ -36,6 +36,11 @@ dpkg-query --control-show quorix conffiles | grep -qx /etc/xdg/quorix/sever.dat 
   [ "$(grep -c $'\r$' /etc/xdg/quorix/sever.dat)" -eq 8 ] \
   || fail "the administrator's list is not the one expected: $(cat -A /etc/xdg/quorix/sever.dat)"
 echo "ok: /etc/xdg/quorix/sever.dat, a configuration file, starts with ntp.nict.jp and ends with nts://time.cloudflare.com"
+dpkg-query --control-show quorix conffiles | grep -qx /etc/xdg/quorix/roughtime-servers \
+  || fail "/etc/xdg/quorix/roughtime-servers is not a configuration file of the package"
+[ "$(grep -cv '^#' /etc/xdg/quorix/roughtime-servers)" -eq 7 ] \
+  || fail "the Roughtime list is not the one expected: $(cat /etc/xdg/quorix/roughtime-servers)"
+echo "ok: /etc/xdg/quorix/roughtime-servers, a configuration file, lists 7 Roughtime servers"
 
 # The run: loopback only, an ordinary user, and DBUS_SYSTEM_BUS_ADDRESS on a
 # private bus, never the machine's.

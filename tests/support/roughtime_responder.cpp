@@ -138,8 +138,19 @@ void RoughtimeResponder::Serve() {
     for (const auto& [tag, value] : *values) {
       if (tag == RoughtimeTag("NONC")) nonce.assign(value.begin(), value.end());
     }
+    // The path up from the request's leaf: where a bit of the index is 0
+    // the leaf's side is the left child.
     const std::uint8_t leafPrefix = 0x00;
-    const auto root = platform::Sha512({{&leafPrefix, 1}, request});
+    const std::uint8_t nodePrefix = 0x01;
+    auto root = platform::Sha512({{&leafPrefix, 1}, request});
+    Bytes path;
+    for (int level = 0; level < depth_; ++level) {
+      const Bytes sibling(32, static_cast<std::uint8_t>(0xA0 + level));
+      const std::span<const std::uint8_t> hash(root.data(), 32);
+      root = (index_ >> level & 1) == 0 ? platform::Sha512({{&nodePrefix, 1}, hash, sibling})
+                                        : platform::Sha512({{&nodePrefix, 1}, sibling, hash});
+      path.insert(path.end(), sibling.begin(), sibling.end());
+    }
     const auto midpoint = static_cast<std::uint64_t>(::time(nullptr) + lie_);
     const Bytes srep = sync::WriteRoughtimeMessage({{RoughtimeTag("VER\0"), Word32(1)},
                                                     {RoughtimeTag("RADI"), Word32(radius_)},
@@ -150,10 +161,10 @@ void RoughtimeResponder::Serve() {
         {{RoughtimeTag("SIG\0"), Sign(static_cast<gnutls_privkey_t>(delegatedKey_), kResponseContext, srep)},
          {RoughtimeTag("NONC"), nonce},
          {RoughtimeTag("TYPE"), Word32(1)},
-         {RoughtimeTag("PATH"), {}},
+         {RoughtimeTag("PATH"), path},
          {RoughtimeTag("SREP"), srep},
          {RoughtimeTag("CERT"), certificate_},
-         {RoughtimeTag("INDX"), Word32(0)}}));
+         {RoughtimeTag("INDX"), Word32(index_)}}));
     ::sendto(socket_, response.data(), response.size(), 0, reinterpret_cast<sockaddr*>(&client), length);
   }
 }

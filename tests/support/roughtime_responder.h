@@ -27,6 +27,12 @@ class RoughtimeResponder {
   void SetLie(std::chrono::seconds lie) { lie_ = lie.count(); }
   void SetRadius(std::uint32_t seconds) { radius_ = seconds; }
   void SetSilent(bool silent) { silent_ = silent; }
+  // Signs each request as one leaf of a batch: at this index of a tree
+  // this many levels deep, the other leaves made up.
+  void SetBatch(std::uint32_t index, int depth) {
+    index_ = index;
+    depth_ = depth;
+  }
   int requests() const { return requests_; }
 
  private:
@@ -41,6 +47,8 @@ class RoughtimeResponder {
   std::atomic<std::int64_t> lie_{0};
   std::atomic<std::uint32_t> radius_{3};
   std::atomic<bool> silent_{false};
+  std::atomic<std::uint32_t> index_{0};
+  std::atomic<int> depth_{0};
   std::atomic<int> requests_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;

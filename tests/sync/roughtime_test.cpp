@@ -238,6 +238,13 @@ TEST(RoughtimeListTest, ReadsServersAndNamesWhatItPassesOver) {
   EXPECT_EQ(list.problems.front().text, "no-port FnDyLV/68ephhLdFJbdEGCdkVvpXDaVe5PYvRDdlOOY=");
 }
 
+TEST(RoughtimeListTest, ThePackagedListReadsWhole) {
+  const RoughtimeList list = ReadRoughtimeListFiles({QUORIX_PACKAGED_ROUGHTIME_LIST});
+  EXPECT_TRUE(list.problems.empty()) << list.problems.front().line << ": " << list.problems.front().text;
+  ASSERT_EQ(list.servers.size(), 7u);
+  EXPECT_EQ(RoughtimeServerName(list.servers.front()), "roughtime.int08h.com:2002");
+}
+
 TEST(RoughtimeListTest, Base64IsReadStrictly) {
   EXPECT_EQ(DecodeBase64("TWFu"), (Bytes{'M', 'a', 'n'}));
   EXPECT_EQ(DecodeBase64("TWE="), (Bytes{'M', 'a'}));
@@ -269,6 +276,15 @@ TEST_F(RoughtimeQueryTest, HonestServersVouchForThisComputersTime) {
   EXPECT_EQ(verdict.vouching.size(), 3u);
   EXPECT_EQ(verdict.vouching[0], "127.0.0.1:" + std::to_string(first_.port()));
   EXPECT_LT(std::chrono::abs(verdict.offset), std::chrono::seconds(2));
+}
+
+TEST_F(RoughtimeQueryTest, AnAnswerSignedForABatchIsFoundInItsTree) {
+  first_.SetBatch(0b101, 3);
+  second_.SetBatch(0b010, 3);
+  third_.SetBatch(0b100, 2);  // an index bit beyond the path's length
+  const auto verdict = Ask({ServerOf(first_), ServerOf(second_), ServerOf(third_)});
+  EXPECT_EQ(verdict.outcome, RoughtimeVerdict::Outcome::kAgreed);
+  EXPECT_EQ(verdict.valid, 2u);
 }
 
 TEST_F(RoughtimeQueryTest, AskingStopsOnceEnoughAnswersAgree) {
