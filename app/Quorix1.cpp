@@ -226,6 +226,16 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   Button4 = ui_->Button4;
   Button5 = ui_->Button5;
   Button6 = ui_->Button6;
+  // A build run from its own folder has no administrator's list: the one
+  // beside the program stands in for it, as the server list does.
+  syncServices.roughtimeServers = [this] {
+    std::vector<std::string> paths = quorix::sync::RoughtimeListPaths();
+    if (const std::string folder = programFolder();
+        !folder.empty() && !quorix::app::IsInstalledInSystemFolders(folder)) {
+      paths.insert(paths.begin(), folder + "/roughtime-servers");
+    }
+    return quorix::sync::ReadRoughtimeListFiles(paths);
+  };
   ApplyDesignScale(*this, DesignScaleFactor(*this));
   PairColours();
   move(OnScreen(kDesignedPosition));
