@@ -1,16 +1,20 @@
 // Quorix's synchronisation against a server, with the clock left alone:
-// prints the step it would have made, in seconds.
-//   quorix_offset HOST
+// prints the step it would have made, in seconds. With a Roughtime list,
+// this computer's clock is read YEARS off, so that an nts:// server's
+// certificate is checked at the time the list's servers vouch for.
+//   quorix_offset HOST [ROUGHTIME_LIST YEARS]
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "sync/sync_clock.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s HOST\n", argv[0]);
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: %s HOST [ROUGHTIME_LIST YEARS]\n", argv[0]);
     return 2;
   }
   std::optional<quorix::platform::ClockOffset> step;
@@ -19,6 +23,12 @@ int main(int argc, char** argv) {
     step = offset;
     return quorix::platform::ClockStep::kStepped;
   };
+  if (argc == 4) {
+    const std::string list = argv[2];
+    const std::chrono::hours off(24 * 365 * std::atoi(argv[3]));
+    services.roughtimeServers = [list] { return quorix::sync::ReadRoughtimeListFiles({list}); };
+    services.readClock = [off] { return quorix::platform::ReadRealtimeClock() + off; };
+  }
   quorix::sync::SyncSettings settings;
   settings.localPort = 0;
   quorix::sync::SyncClock(
