@@ -19,13 +19,13 @@ namespace quorix::platform {
 namespace {
 
 FileError CannotCreate(const std::string& path) {
-  return FileError("ファイル " + path + " を作成できません");
+  return FileError(QUORIX_TEXT("FileError", "ファイル %1 を作成できません"), path);
 }
 FileError CannotOpen(const std::string& path) {
-  return FileError("ファイル " + path + " は開けません");
+  return FileError(QUORIX_TEXT("FileError", "ファイル %1 は開けません"), path);
 }
-FileError WriteFailed() { return FileError("ストリームへの書き込みエラー"); }
-FileError ReadFailed() { return FileError("ストリームからの読み込みエラー"); }
+FileError WriteFailed() { return FileError(QUORIX_TEXT("FileError", "ストリームへの書き込みエラー")); }
+FileError ReadFailed() { return FileError(QUORIX_TEXT("FileError", "ストリームからの読み込みエラー")); }
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -7,12 +7,23 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/texts.h"
+
 namespace quorix::platform {
 
-// A file operation that failed; what() is the message for the error box.
+// A file operation that failed; what() is the message for the error box,
+// in Japanese. Worded(translate) is the same in the user's language.
 class FileError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit FileError(const char* pattern, std::string path = {})
+      : std::runtime_error(FillIn(pattern, {path})), pattern_(pattern), path_(std::move(path)) {}
+  std::string Worded(const Translate& translate) const {
+    return FillIn(translate("FileError", pattern_), {path_});
+  }
+
+ private:
+  const char* pattern_;
+  std::string path_;
 };
 
 // The folder of the running program file, from /proc/self/exe: the path up

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/aead.h"
+#include "platform/texts.h"
 
 #include "entry_text.h"
 #include "ntp_packet.h"
@@ -18,72 +19,101 @@
 namespace quorix::sync {
 namespace {
 
-constexpr std::string_view kAtExitFailed = "Error: atexit(WSACleanup)失敗\n";
-constexpr std::string_view kStartupFailed = "Error: WinSockの初期化失敗\n";
-constexpr std::string_view kSocketFailed = "Error: Socket作成失敗\n";
-constexpr std::string_view kBindFailed = "受信ポート番号の指定に失敗\n";
-constexpr std::string_view kLookupFailed = "名前の解決に失敗\n";
-constexpr std::string_view kAddressFailed = "Error: ホストアドレス取得失敗\r\n";
-constexpr std::string_view kSendFailed = "Error: サーバへの送信失敗\n";
-constexpr std::string_view kReceiveFailed = "Error: サーバからの受信失敗\n";
-constexpr std::string_view kTimedOut = "Error: タイムアウトしました\n";
-constexpr std::string_view kNoServerTime = "Error: 時刻の取得を失敗\n";
-constexpr std::string_view kLocalTimePrefix = "ローカル時刻     ";
-constexpr std::string_view kServerTimePrefix = "NTPサーバ時刻 ";
-constexpr std::string_view kSynchronised = "\r\nNTPサーバの時刻に同期しました";
-constexpr std::string_view kSetClockFailed = "\nError: 時刻の設定に失敗\n";
+constexpr const char* kAtExitFailed =
+    QUORIX_TEXT("SyncClock", "Error: atexit(WSACleanup)失敗\n");
+constexpr const char* kStartupFailed =
+    QUORIX_TEXT("SyncClock", "Error: WinSockの初期化失敗\n");
+constexpr const char* kSocketFailed =
+    QUORIX_TEXT("SyncClock", "Error: Socket作成失敗\n");
+constexpr const char* kBindFailed =
+    QUORIX_TEXT("SyncClock", "受信ポート番号の指定に失敗\n");
+constexpr const char* kLookupFailed =
+    QUORIX_TEXT("SyncClock", "名前の解決に失敗\n");
+constexpr const char* kAddressFailed =
+    QUORIX_TEXT("SyncClock", "Error: ホストアドレス取得失敗\r\n");
+constexpr const char* kSendFailed =
+    QUORIX_TEXT("SyncClock", "Error: サーバへの送信失敗\n");
+constexpr const char* kReceiveFailed =
+    QUORIX_TEXT("SyncClock", "Error: サーバからの受信失敗\n");
+constexpr const char* kTimedOut =
+    QUORIX_TEXT("SyncClock", "Error: タイムアウトしました\n");
+constexpr const char* kNoServerTime =
+    QUORIX_TEXT("SyncClock", "Error: 時刻の取得を失敗\n");
+constexpr const char* kLocalTime =
+    QUORIX_TEXT("SyncClock", "ローカル時刻     %1");
+constexpr const char* kServerTime =
+    QUORIX_TEXT("SyncClock", "NTPサーバ時刻 %1");
+constexpr const char* kSynchronised =
+    QUORIX_TEXT("SyncClock", "\r\nNTPサーバの時刻に同期しました");
+constexpr const char* kSetClockFailed =
+    QUORIX_TEXT("SyncClock", "\nError: 時刻の設定に失敗\n");
 // Said after kSetClockFailed where the time service named its reason.
-constexpr std::string_view kBecauseAutomaticSync =
-    "原因: 自動時刻同期が止まるのを待ちきれませんでした。もう一度補正してください\n";
-constexpr std::string_view kBecauseNotAuthorised =
-    "原因: 認証が取り消されたか、時刻を変更する権限がありません\n";
-constexpr std::string_view kBecauseNoTimeService =
-    "原因: システムバスに時刻サービス (org.freedesktop.timedate1) がありません\n";
-constexpr std::string_view kBecauseNoAnswer = "原因: 時刻サービスが時間内に応答しませんでした\n";
+constexpr const char* kBecauseAutomaticSync =
+    QUORIX_TEXT("SyncClock", "原因: 自動時刻同期が止まるのを待ちきれませんでした。もう一度補正してください\n");
+constexpr const char* kBecauseNotAuthorised =
+    QUORIX_TEXT("SyncClock", "原因: 認証が取り消されたか、時刻を変更する権限がありません\n");
+constexpr const char* kBecauseNoTimeService =
+    QUORIX_TEXT("SyncClock", "原因: システムバスに時刻サービス (org.freedesktop.timedate1) がありません\n");
+constexpr const char* kBecauseNoAnswer =
+    QUORIX_TEXT("SyncClock", "原因: 時刻サービスが時間内に応答しませんでした\n");
 // Where the system keeps the clock itself.
-constexpr std::string_view kKeptBySystem =
-    "時計は正確です (ずれは 0.5 秒未満)。このまま自動時刻同期が時計を合わせ続けます\n";
-constexpr std::string_view kLeftToSystem =
-    "補正しませんでした。時計は自動時刻同期に任せたままです\n";
-constexpr std::string_view kStepCancelled = "補正を取りやめました (ウィンドウが閉じられました)\n";
-constexpr std::string_view kAutomaticSyncLeftOff =
-    "Error: 自動時刻同期を有効に戻せませんでした。timedatectl set-ntp true で有効にしてください\n";
+constexpr const char* kKeptBySystem =
+    QUORIX_TEXT("SyncClock", "時計は正確です (ずれは 0.5 秒未満)。このまま自動時刻同期が時計を合わせ続けます\n");
+constexpr const char* kLeftToSystem =
+    QUORIX_TEXT("SyncClock", "補正しませんでした。時計は自動時刻同期に任せたままです\n");
+constexpr const char* kStepCancelled =
+    QUORIX_TEXT("SyncClock", "補正を取りやめました (ウィンドウが閉じられました)\n");
+constexpr const char* kAutomaticSyncLeftOff =
+    QUORIX_TEXT("SyncClock", "Error: 自動時刻同期を有効に戻せませんでした。timedatectl set-ntp true で有効にしてください\n");
 // What was asked, after a failure before the reply.
-constexpr std::string_view kBecauseNoEntry = "原因: サーバ名が入力されていません\n";
-constexpr std::string_view kAskedPrefix = "問い合わせ先: ";
+constexpr const char* kBecauseNoEntry =
+    QUORIX_TEXT("SyncClock", "原因: サーバ名が入力されていません\n");
+constexpr const char* kAsked =
+    QUORIX_TEXT("SyncClock", "問い合わせ先: %1");
 // An nts:// entry's outcomes beyond those of every attempt.
-constexpr std::string_view kNtsKeyExchangeFailed = "Error: NTS の鍵交換に失敗\n";
-constexpr std::string_view kNtsReplyUnusable = "Error: NTS で認証できる応答がありません\n";
-constexpr std::string_view kNtsAuthenticated = "NTS で認証された応答です: ";
-constexpr std::string_view kBecauseBadNtsEntry =
-    "原因: nts://ホスト名 か nts://ホスト名:ポート の形で入力してください (IPv6 アドレスは [ ] で囲みます)\n";
-constexpr std::string_view kBecauseUntrustedIssuer =
-    "原因: サーバ証明書の発行者が信頼されていません\n";
-constexpr std::string_view kBecauseWrongName = "原因: サーバ証明書は別の名前のものです\n";
-constexpr std::string_view kBecauseCertificateTime =
-    "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時計が大きくずれているかもしれません。"
-    "一度だけ nts:// を付けずにサーバ名を入れて補正し、それからもう一度試してください\n";
-constexpr std::string_view kBecauseNoKeyExchangeConnection = "原因: 鍵交換のポートに接続できません\n";
-constexpr std::string_view kBecauseKeyExchangeTimedOut = "原因: 鍵交換が時間内に終わりませんでした\n";
-constexpr std::string_view kBecauseKeyExchangeRefused = "原因: サーバが鍵交換を断りました\n";
-constexpr std::string_view kBecauseNoCommonAlgorithm =
-    "原因: サーバと共通のプロトコルか暗号方式がありません\n";
-constexpr std::string_view kBecauseBadKeyExchange = "原因: サーバの鍵交換の応答が正しくありません\n";
-constexpr std::string_view kBecauseNotAuthenticated =
-    "原因: 応答を認証できませんでした (別の送り手か、途中で書き換えられた応答です)\n";
-constexpr std::string_view kBecauseNtsRefusal = "原因: サーバが NTS の要求を断りました (NTSN)\n";
+constexpr const char* kNtsKeyExchangeFailed =
+    QUORIX_TEXT("SyncClock", "Error: NTS の鍵交換に失敗\n");
+constexpr const char* kNtsReplyUnusable =
+    QUORIX_TEXT("SyncClock", "Error: NTS で認証できる応答がありません\n");
+constexpr const char* kNtsAuthenticated =
+    QUORIX_TEXT("SyncClock", "NTS で認証された応答です: %1\n");
+constexpr const char* kBecauseBadNtsEntry =
+    QUORIX_TEXT("SyncClock", "原因: nts://ホスト名 か nts://ホスト名:ポート の形で入力してください (IPv6 アドレスは [ ] で囲みます)\n");
+constexpr const char* kBecauseUntrustedIssuer =
+    QUORIX_TEXT("SyncClock", "原因: サーバ証明書の発行者が信頼されていません\n");
+constexpr const char* kBecauseWrongName =
+    QUORIX_TEXT("SyncClock", "原因: サーバ証明書は別の名前のものです\n");
+constexpr const char* kBecauseCertificateTime =
+    QUORIX_TEXT("SyncClock", "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時計が大きくずれているかもしれません。"
+    "一度だけ nts:// を付けずにサーバ名を入れて補正し、それからもう一度試してください\n");
+constexpr const char* kBecauseNoKeyExchangeConnection =
+    QUORIX_TEXT("SyncClock", "原因: 鍵交換のポートに接続できません\n");
+constexpr const char* kBecauseKeyExchangeTimedOut =
+    QUORIX_TEXT("SyncClock", "原因: 鍵交換が時間内に終わりませんでした\n");
+constexpr const char* kBecauseKeyExchangeRefused =
+    QUORIX_TEXT("SyncClock", "原因: サーバが鍵交換を断りました\n");
+constexpr const char* kBecauseNoCommonAlgorithm =
+    QUORIX_TEXT("SyncClock", "原因: サーバと共通のプロトコルか暗号方式がありません\n");
+constexpr const char* kBecauseBadKeyExchange =
+    QUORIX_TEXT("SyncClock", "原因: サーバの鍵交換の応答が正しくありません\n");
+constexpr const char* kBecauseNotAuthenticated =
+    QUORIX_TEXT("SyncClock", "原因: 応答を認証できませんでした (別の送り手か、途中で書き換えられた応答です)\n");
+constexpr const char* kBecauseNtsRefusal =
+    QUORIX_TEXT("SyncClock", "原因: サーバが NTS の要求を断りました (NTSN)\n");
 // Where the certificate's time was checked with Roughtime servers instead.
-constexpr std::string_view kBecauseCertificateTimeNoRoughtime =
-    "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時刻を確かめる Roughtime サーバから"
-    "正しく署名された応答が ";
-constexpr std::string_view kVouchedByRoughtime = "証明書の有効期間は Roughtime サーバが保証した時刻で確かめました: ";
+constexpr const char* kBecauseCertificateTimeTooFewVouched =
+    QUORIX_TEXT("SyncClock",
+                "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時刻を確かめる Roughtime サーバから"
+                "正しく署名された応答が %1 件しかありません (%2 件必要)。時計は変更しません\n");
+constexpr const char* kVouchedByRoughtime =
+    QUORIX_TEXT("SyncClock", "証明書の有効期間は Roughtime サーバが保証した時刻で確かめました: %1\n");
 // What came instead of the answer, said after a timeout.
-constexpr std::string_view kBecauseOnlyFromElsewhere =
-    "原因: 問い合わせ先ではないアドレスからの応答だけが届きました\n";
-constexpr std::string_view kBecauseOnlyOtherAnswers =
-    "原因: この要求への応答ではないデータグラムだけが届きました\n";
+constexpr const char* kBecauseOnlyFromElsewhere =
+    QUORIX_TEXT("SyncClock", "原因: 問い合わせ先ではないアドレスからの応答だけが届きました\n");
+constexpr const char* kBecauseOnlyOtherAnswers =
+    QUORIX_TEXT("SyncClock", "原因: この要求への応答ではないデータグラムだけが届きました\n");
 
-std::string_view ReasonFor(NtsFailure failure) {
+const char* ReasonFor(NtsFailure failure) {
   switch (failure) {
     case NtsFailure::kLookupFailed:
       break;
@@ -109,13 +139,13 @@ std::string_view ReasonFor(NtsFailure failure) {
     case NtsFailure::kNtsRefusal:
       return kBecauseNtsRefusal;
   }
-  return {};
+  return nullptr;
 }
 
 // A datagram larger than any reply: an NTS reply brings new cookies.
 constexpr std::size_t kReceiveBytes = 2048;
 
-std::string_view ReasonFor(platform::ClockStep step) {
+const char* ReasonFor(platform::ClockStep step) {
   switch (step) {
     case platform::ClockStep::kAutomaticSyncEnabled:
       return kBecauseAutomaticSync;
@@ -130,68 +160,82 @@ std::string_view ReasonFor(platform::ClockStep step) {
     case platform::ClockStep::kCancelled:
       break;
   }
-  return {};
+  return nullptr;
 }
 
-// The text as a log line quotes it: a long one cut, so that the line
-// stays readable.
-std::string Quoted(const std::string& text) {
-  constexpr std::size_t kShown = 60;
-  if (text.size() <= kShown) {
-    return "「" + text + "」";
+// The log's words in the user's language, and the patterns filled in.
+class Wording {
+ public:
+  explicit Wording(const platform::Translate& translate) : translate_(translate) {}
+  std::string operator()(const char* text) const { return translate_("SyncClock", text); }
+  std::string operator()(const char* pattern, std::initializer_list<std::string_view> arguments) const {
+    return platform::FillIn(translate_("SyncClock", pattern), arguments);
   }
-  std::size_t cut = kShown;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-    --cut;  // not inside a character
-  }
-  return "「" + text.substr(0, cut) + "…」";
-}
 
-std::string LookupReason(platform::LookupOutcome outcome, const std::string& host,
+  // The text as a log line quotes it: a long one cut, so that the line
+  // stays readable.
+  std::string Quoted(const std::string& text) const {
+    constexpr std::size_t kShown = 60;
+    if (text.size() <= kShown) {
+      return (*this)(QUORIX_TEXT("SyncClock", "「%1」"), {text});
+    }
+    std::size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+      --cut;  // not inside a character
+    }
+    return (*this)(QUORIX_TEXT("SyncClock", "「%1…」"), {text.substr(0, cut)});
+  }
+
+ private:
+  const platform::Translate& translate_;
+};
+
+std::string LookupReason(const Wording& words, platform::LookupOutcome outcome, const std::string& host,
                          std::chrono::milliseconds limit) {
+  const std::string quoted = words.Quoted(host);
   switch (outcome) {
     case platform::LookupOutcome::kNoSuchName:
-      return "原因: " + Quoted(host) + " という名前は見つかりません\n";
+      return words(QUORIX_TEXT("SyncClock", "原因: %1 という名前は見つかりません\n"), {quoted});
     case platform::LookupOutcome::kNoAnswer: {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limit.count()) / 1000.0);
-      return "原因: " + Quoted(host) + " を問い合わせたネームサーバが " + seconds +
-             " 秒以内に応答しませんでした\n";
+      return words(QUORIX_TEXT("SyncClock", "原因: %1 を問い合わせたネームサーバが %2 秒以内に応答しませんでした\n"),
+                   {quoted, seconds});
     }
     case platform::LookupOutcome::kNotAName:
-      return "原因: " + Quoted(host) + " はホスト名として使えない文字を含んでいます\n";
+      return words(QUORIX_TEXT("SyncClock", "原因: %1 はホスト名として使えない文字を含んでいます\n"), {quoted});
     case platform::LookupOutcome::kFailed:
     case platform::LookupOutcome::kFound:
       break;
   }
-  return "原因: " + Quoted(host) + " を引けませんでした (名前解決の設定を確認してください)\n";
+  return words(QUORIX_TEXT("SyncClock", "原因: %1 を引けませんでした (名前解決の設定を確認してください)\n"), {quoted});
 }
 
 // Where a request went, for the line after a failure that came before any
 // reply.
-std::string AskedLine(const std::string& host, const platform::Endpoint& destination) {
+std::string AskedLine(const Wording& words, const std::string& host, const platform::Endpoint& destination) {
   const std::string address = platform::AddressText(destination.address);
-  std::string line = std::string(kAskedPrefix) + Quoted(host);
+  const std::string port = std::to_string(destination.port);
   if (address != host) {
-    line += " (" + address + ")";
+    return words(QUORIX_TEXT("SyncClock", "問い合わせ先: %1 (%2) ポート %3\n"), {words.Quoted(host), address, port});
   }
-  return line + " ポート " + std::to_string(destination.port) + "\n";
+  return words(QUORIX_TEXT("SyncClock", "問い合わせ先: %1 ポート %2\n"), {words.Quoted(host), port});
 }
 
 // Why the certificate's time could not be checked, once the Roughtime
 // servers were asked.
-std::string RoughtimeReason(const RoughtimeDetour& detour, std::size_t needed) {
+std::string RoughtimeReason(const Wording& words, const RoughtimeDetour& detour, std::size_t needed) {
   const RoughtimeVerdict& verdict = detour.verdict;
   switch (verdict.outcome) {
     case RoughtimeVerdict::Outcome::kNoServers:
       break;
     case RoughtimeVerdict::Outcome::kTooFew:
-      return std::string(kBecauseCertificateTimeNoRoughtime) + std::to_string(verdict.valid) + " 件しかありません (" +
-             std::to_string(needed) + " 件必要)。時計は変更しません\n";
+      return words(kBecauseCertificateTimeTooFewVouched, {std::to_string(verdict.valid), std::to_string(needed)});
     case RoughtimeVerdict::Outcome::kContradicted:
-      return "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。Roughtime サーバ " +
-             Quoted(verdict.contradicting[0]) + " と " + Quoted(verdict.contradicting[1]) +
-             " の時刻が食い違っているため、どちらも信用できません。時計は変更しません\n";
+      return words(QUORIX_TEXT("SyncClock",
+                               "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。Roughtime サーバ "
+                               "%1 と %2 の時刻が食い違っているため、どちらも信用できません。時計は変更しません\n"),
+                   {words.Quoted(verdict.contradicting[0]), words.Quoted(verdict.contradicting[1])});
     case RoughtimeVerdict::Outcome::kAgreed: {
       const std::time_t vouched = static_cast<std::time_t>(detour.vouchedTime);
       std::tm utc{};
@@ -199,21 +243,21 @@ std::string RoughtimeReason(const RoughtimeDetour& detour, std::size_t needed) {
       if (::gmtime_r(&vouched, &utc) != nullptr) {
         std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", &utc);
       }
-      return std::string("原因: サーバ証明書は Roughtime サーバが保証した時刻 (") + when +
-             ") でも有効ではありません\n";
+      return words(QUORIX_TEXT("SyncClock", "原因: サーバ証明書は Roughtime サーバが保証した時刻 (%1) でも有効ではありません\n"),
+                   {when});
     }
   }
   // No trusted server to ask: the advice of before.
-  return std::string(kBecauseCertificateTime);
+  return words(kBecauseCertificateTime);
 }
 
 // A line of a Roughtime list that was passed over, or a list not read.
-std::string ListProblemLine(const RoughtimeListProblem& problem) {
+std::string ListProblemLine(const Wording& words, const RoughtimeListProblem& problem) {
   if (problem.line == 0) {
-    return "Roughtime サーバの一覧 " + problem.file + " を読めませんでした\n";
+    return words(QUORIX_TEXT("SyncClock", "Roughtime サーバの一覧 %1 を読めませんでした\n"), {problem.file});
   }
-  return "Roughtime サーバの一覧 " + problem.file + " の " + std::to_string(problem.line) +
-         " 行目を読み飛ばしました: " + Quoted(problem.text) + "\n";
+  return words(QUORIX_TEXT("SyncClock", "Roughtime サーバの一覧 %1 の %2 行目を読み飛ばしました: %3\n"),
+               {problem.file, std::to_string(problem.line), words.Quoted(problem.text)});
 }
 
 // The layer is released on every way out, including an exception from the
@@ -264,16 +308,18 @@ std::string SignedSeconds(std::chrono::nanoseconds duration) {
 }
 
 std::string MeasurementLine(platform::ClockOffset offset, std::chrono::nanoseconds roundTrip,
-                            const std::string& address) {
+                            const std::string& address, const platform::Translate& translate) {
   // The round trip has no sign to show.
-  return "時刻のずれ " + SignedSeconds(offset) + " 秒  往復 " + SignedSeconds(roundTrip).substr(1) +
-         " 秒  応答 " + address + "\n";
+  return platform::FillIn(
+      translate("SyncClock", QUORIX_TEXT("SyncClock", "時刻のずれ %1 秒  往復 %2 秒  応答 %3\n")),
+      {SignedSeconds(offset), SignedSeconds(roundTrip).substr(1), address});
 }
 
 void SyncClock(const std::string& entryText, const LogSink& log, const SyncServices& services,
                const SyncSettings& settings) {
   platform::SocketApi& sockets = *services.sockets;
-  const auto say = [&log](std::string_view message) { log(std::string(message)); };
+  const Wording words(services.translate);
+  const auto say = [&log, &words](const char* message) { log(words(message)); };
 
   // The entry as the user meant it: blanks around it and full-width forms
   // are not part of a name.
@@ -312,10 +358,10 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     if (entry.empty()) {
       say(kBecauseNoEntry);
     } else if (control) {
-      log("原因: サーバ名に制御文字 (" + CodePointName(*control) + ") が含まれています\n");
+      log(words(QUORIX_TEXT("SyncClock", "原因: サーバ名に制御文字 (%1) が含まれています\n"), {CodePointName(*control)}));
     } else {
-      log("原因: " + Quoted(entry) + " は長すぎます (" + std::to_string(entry.size()) + " バイト、" +
-          std::to_string(kHostTextCapacity) + " バイトまで)\n");
+      log(words(QUORIX_TEXT("SyncClock", "原因: %1 は長すぎます (%2 バイト、%3 バイトまで)\n"),
+                {words.Quoted(entry), std::to_string(entry.size()), std::to_string(kHostTextCapacity)}));
     }
     return;
   }
@@ -338,16 +384,16 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
         *ntsEntry, authentication,
         {{settings.keyExchangeTimeLimit, settings.lookupTimeLimit}, settings.roughtime}, detour);
     for (const RoughtimeListProblem& problem : detour.listProblems) {
-      log(ListProblemLine(problem));
+      log(ListProblemLine(words, problem));
     }
     if (const auto* failure = std::get_if<AuthenticationFailure>(&started)) {
       if (failure->failure == NtsFailure::kLookupFailed) {
         say(kLookupFailed);
-        log(LookupReason(failure->lookup, ntsEntry->host, settings.lookupTimeLimit));
+        log(LookupReason(words, failure->lookup, ntsEntry->host, settings.lookupTimeLimit));
       } else {
         say(kNtsKeyExchangeFailed);
         if (failure->failure == NtsFailure::kNotValidNow && detour.taken) {
-          log(RoughtimeReason(detour, settings.roughtime.answersNeeded));
+          log(RoughtimeReason(words, detour, settings.roughtime.answersNeeded));
         } else {
           say(ReasonFor(failure->failure));
         }
@@ -371,7 +417,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
                        : sockets.LookupHost(hostText, settings.lookupTimeLimit);
   if (lookup.outcome != platform::LookupOutcome::kFound || lookup.addresses.empty()) {
     say(kLookupFailed);
-    log(LookupReason(lookup.outcome, askedName, settings.lookupTimeLimit));
+    log(LookupReason(words, lookup.outcome, askedName, settings.lookupTimeLimit));
     return;
   }
   const std::vector<platform::IpAddress>& found = lookup.addresses;
@@ -418,7 +464,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     } else if (sockets.LookupHost(hostText, settings.lookupTimeLimit).outcome !=
                platform::LookupOutcome::kFound) {
       say(kAddressFailed);
-      log(AskedLine(askedName, {destinationAddress, serverPort}));
+      log(AskedLine(words, askedName, {destinationAddress, serverPort}));
       return;
     }
     const platform::Endpoint candidate{destinationAddress, serverPort};
@@ -430,7 +476,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   }
   if (!destination) {
     say(kSendFailed);
-    log(AskedLine(askedName, {found.front(), serverPort}));
+    log(AskedLine(words, askedName, {found.front(), serverPort}));
     return;
   }
 
@@ -438,7 +484,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   // request's, or one that fails authentication) is passed over and the
   // wait goes on: one forged datagram must not end the attempt.
   std::optional<NtsFailure> refusal;
-  std::optional<std::string_view> lastDiscarded;
+  const char* lastDiscarded = nullptr;
   const platform::AwaitedDatagram answer = platform::AwaitDatagram(
       sockets, socket, *destination, settings.replyTimeLimit, kernelDeparture, kReceiveBytes,
       [&](std::span<const std::uint8_t> datagram) {
@@ -466,13 +512,13 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   switch (answer.result) {
     case platform::WaitResult::kFailed:
       say(kReceiveFailed);
-      log(AskedLine(askedName, *destination));
+      log(AskedLine(words, askedName, *destination));
       return;
     case platform::WaitResult::kTimedOut:
       say(kTimedOut);
-      log(AskedLine(askedName, *destination));
-      if (lastDiscarded) {
-        say(*lastDiscarded);
+      log(AskedLine(words, askedName, *destination));
+      if (lastDiscarded != nullptr) {
+        say(lastDiscarded);
       } else if (answer.fromElsewhere > 0) {
         say(kBecauseOnlyFromElsewhere);
       }
@@ -510,17 +556,17 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   const ExchangeTimes times{requestSent, ReadReceiveTimestamp(reply), transmit, replyArrived};
   const platform::ClockOffset offset = ClockOffsetOf(times);
   const std::string answered = platform::AddressText(destination->address);
-  log(std::string(kLocalTimePrefix) + platform::TimeLineText(computerTime));
-  log(std::string(kServerTimePrefix) + platform::FormatTimeLine(*serverLocal));
-  log(MeasurementLine(offset, RoundTripOf(times), answered));
+  log(words(kLocalTime, {platform::TimeLineText(computerTime)}));
+  log(words(kServerTime, {platform::FormatTimeLine(*serverLocal)}));
+  log(MeasurementLine(offset, RoundTripOf(times), answered, services.translate));
   if (nts) {
-    log(std::string(kNtsAuthenticated) + nts->agreement().keyExchangeHost + "\n");
+    log(words(kNtsAuthenticated, {nts->agreement().keyExchangeHost}));
     if (detour.taken) {
       std::string servers;
       for (const std::string& server : detour.verdict.vouching) {
         servers += (servers.empty() ? "" : ", ") + server;
       }
-      log(std::string(kVouchedByRoughtime) + servers + "\n");
+      log(words(kVouchedByRoughtime, {servers}));
     }
   }
 
@@ -560,7 +606,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
       say(kStepCancelled);
     } else {
       say(kSetClockFailed);
-      if (const std::string_view reason = ReasonFor(paused.step); !reason.empty()) {
+      if (const char* reason = ReasonFor(paused.step); reason != nullptr) {
         say(reason);
       }
     }
@@ -570,7 +616,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     return;
   }
   say(kSetClockFailed);
-  if (const std::string_view reason = ReasonFor(step); !reason.empty()) {
+  if (const char* reason = ReasonFor(step); reason != nullptr) {
     say(reason);
   }
 }

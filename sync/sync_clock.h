@@ -15,6 +15,7 @@
 #include "platform/crt_time.h"
 #include "platform/random.h"
 #include "platform/sockets.h"
+#include "platform/texts.h"
 #include "platform/time_service.h"
 #include "platform/tls_client.h"
 #include "sync/authenticated_time.h"
@@ -74,6 +75,9 @@ struct SyncServices {
   // True once the user has asked to close the window: from then on no
   // step is handed to the kernel or the time service.
   std::function<bool()> cancelled = [] { return false; };
+  // Words each log text in the user's language; Japanese, the texts'
+  // own, by default.
+  platform::Translate translate = platform::Untranslated;
 };
 
 // Each call appends one message to the log.
@@ -85,7 +89,8 @@ inline constexpr std::size_t kHostTextCapacity = 255;
 // The offset line every usable reply logs: to the millisecond, + where this
 // computer is behind the server; the round trip; the address that answered.
 std::string MeasurementLine(platform::ClockOffset offset, std::chrono::nanoseconds roundTrip,
-                            const std::string& address);
+                            const std::string& address,
+                            const platform::Translate& translate = platform::Untranslated);
 
 // Seconds to the millisecond with a sign: "+125.000", "-0.004".
 std::string SignedSeconds(std::chrono::nanoseconds duration);
