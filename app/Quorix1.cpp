@@ -20,6 +20,7 @@
 #include "application.h"
 #include "attempt_thread.h"
 #include "design_scale.h"
+#include "language.h"
 #include "resources.h"
 #include "server_list.h"
 #include "platform/codepage.h"
@@ -140,16 +141,23 @@ QPoint TForm1::OnScreen(const QPoint& wanted) const { return PlaceOnScreen(*this
 
 QString AttemptOutcome(const QStringList& lines) {
   // The times and the note that another local port was taken are the way
-  // there; the outcome is the success, or the error with its cause.
+  // there; the outcome is the success, or the error with its cause. Each
+  // is known by its pattern's words before the first thing filled in.
+  QStringList wayPrefixes;
+  for (const char* pattern : {quorix::sync::kLocalTimeLine, quorix::sync::kServerTimeLine,
+                              quorix::sync::kMeasurementLine, quorix::sync::kAskedLine,
+                              quorix::sync::kNtsAuthenticatedLine, quorix::sync::kVouchedByRoughtimeLine}) {
+    const QString words = QCoreApplication::translate("SyncClock", pattern);
+    wayPrefixes.append(words.left(words.indexOf(QStringLiteral("%1"))).trimmed());
+  }
+  const QString bindFailed = QCoreApplication::translate("SyncClock", quorix::sync::kBindFailedLine).trimmed();
   QStringList said;
   for (const QString& line : lines) {
     const QString text = line.trimmed();
-    if (text.isEmpty() || text.startsWith(QStringLiteral("ローカル時刻")) ||
-        text.startsWith(QStringLiteral("NTPサーバ時刻")) ||
-        text.startsWith(QStringLiteral("時刻のずれ ")) ||
-        text.startsWith(QStringLiteral("問い合わせ先: ")) ||
-        text.startsWith(QStringLiteral("NTS で認証された応答です")) ||
-        text == QStringLiteral("受信ポート番号の指定に失敗")) {
+    const bool onTheWay = std::ranges::any_of(wayPrefixes, [&text](const QString& prefix) {
+      return text.startsWith(prefix);
+    });
+    if (text.isEmpty() || onTheWay || text == bindFailed) {
       continue;
     }
     said.append(text);
@@ -158,8 +166,8 @@ QString AttemptOutcome(const QStringList& lines) {
 }
 
 QStringList WeekdayNames() {
-  return {QStringLiteral("日"), QStringLiteral("月"), QStringLiteral("火"), QStringLiteral("水"),
-          QStringLiteral("木"), QStringLiteral("金"), QStringLiteral("土")};
+  return {TForm1::tr("日"), TForm1::tr("月"), TForm1::tr("火"), TForm1::tr("水"),
+          TForm1::tr("木"), TForm1::tr("金"), TForm1::tr("土")};
 }
 
 QString LongTimeFormat(const QLocale& locale) {
@@ -228,6 +236,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   Button6 = ui_->Button6;
   // A build run from its own folder has no administrator's list: the one
   // beside the program stands in for it, as the server list does.
+  syncServices.translate = TranslateThroughQt();
   syncServices.roughtimeServers = [this] {
     std::vector<std::string> paths = quorix::sync::RoughtimeListPaths();
     if (const std::string folder = programFolder();
@@ -252,7 +261,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   Label2->setBuddy(ComboBox1);
   ComboBox1->setAccessibleName(Label2->text());
   ComboBox1->lineEdit()->setAccessibleName(Label2->text());
-  Memo1->setAccessibleName(QStringLiteral("ログ"));
+  Memo1->setAccessibleName(tr("ログ"));
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -398,8 +407,8 @@ bool AskYesOrNo(QWidget& window, const QString& title, const QString& text, cons
                 QMessageBox::StandardButton byDefault) {
   QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, &window);
   box.setInformativeText(details);
-  box.button(QMessageBox::Yes)->setText(QStringLiteral("はい"));
-  box.button(QMessageBox::No)->setText(QStringLiteral("いいえ"));
+  box.button(QMessageBox::Yes)->setText(TForm1::tr("はい"));
+  box.button(QMessageBox::No)->setText(TForm1::tr("いいえ"));
   box.setDefaultButton(byDefault);
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
@@ -409,29 +418,28 @@ bool AskYesOrNo(QWidget& window, const QString& title, const QString& text, cons
 
 bool ConfirmDeletingSelectedEntry(QWidget& window, const QString& selected, const QString& shown) {
   return AskYesOrNo(
-      window, QStringLiteral("サーバの削除"),
-      QStringLiteral("一覧で選ばれている「%1」を削除しますか?").arg(selected),
-      QStringLiteral("入力欄に表示されている「%1」ではなく、選ばれている項目が削除されます。").arg(shown),
+      window, TForm1::tr("サーバの削除"), TForm1::tr("一覧で選ばれている「%1」を削除しますか?").arg(selected),
+      TForm1::tr("入力欄に表示されている「%1」ではなく、選ばれている項目が削除されます。").arg(shown),
       QMessageBox::No);
 }
 
 QString PauseQuestionText(const quorix::sync::StepQuestion& question) {
   const std::string magnitude = quorix::sync::SignedSeconds(question.offset).substr(1);
-  QString server = QStringLiteral("「%1」").arg(QString::fromStdString(question.server));
+  QString server = TForm1::tr("「%1」").arg(QString::fromStdString(question.server));
   if (question.address != question.server) {
     server += QStringLiteral(" (%1)").arg(QString::fromStdString(question.address));
   }
-  const QString direction = question.offset.count() >= 0 ? QStringLiteral("遅れて")
-                                                         : QStringLiteral("進んで");
-  return QStringLiteral("このパソコンの時計は %1 より %2 秒%3います。")
-      .arg(server, QString::fromStdString(magnitude), direction);
+  // Whole sentences, so that each language words its own direction.
+  return (question.offset.count() >= 0 ? TForm1::tr("このパソコンの時計は %1 より %2 秒遅れています。")
+                                       : TForm1::tr("このパソコンの時計は %1 より %2 秒進んでいます。"))
+      .arg(server, QString::fromStdString(magnitude));
 }
 
 bool AskToPauseAutomaticSync(QWidget& window, const quorix::sync::StepQuestion& question) {
   return AskYesOrNo(
-      window, QStringLiteral("時刻の補正"), PauseQuestionText(question),
-      QStringLiteral("この時計はシステムの自動時刻同期が合わせています。今すぐ補正すると、自動時刻同期をいったん止めて"
-                     "時計を合わせ、すぐにまた有効にします (パスワードを聞かれることがあります)。\n\n今すぐ補正しますか?"),
+      window, TForm1::tr("時刻の補正"), PauseQuestionText(question),
+      TForm1::tr("この時計はシステムの自動時刻同期が合わせています。今すぐ補正すると、自動時刻同期をいったん止めて"
+                 "時計を合わせ、すぐにまた有効にします (パスワードを聞かれることがあります)。\n\n今すぐ補正しますか?"),
       QMessageBox::Yes);
 }
 
@@ -489,20 +497,20 @@ void TForm1::Button4Click() {
   // line break among them) would split the entry, or hide in it.
   const std::string entry = quorix::sync::NormaliseEntry(ComboBox1->currentText().toStdString());
   if (const auto control = quorix::sync::FirstControlCharacter(entry)) {
-    Memo1->Append(QString::fromStdString("追加できません: サーバ名に制御文字 (" +
-                                         quorix::sync::CodePointName(*control) + ") が含まれています\n"));
+    Memo1->Append(tr("追加できません: サーバ名に制御文字 (%1) が含まれています\n")
+                      .arg(QString::fromStdString(quorix::sync::CodePointName(*control))));
     return;
   }
   // The file keeps code page 932; anything else would be saved as "?".
   if (const auto foreign = quorix::platform::CharactersCp932CannotHold(entry); !foreign.empty()) {
-    std::string named;
+    QStringList named;
     for (const std::string& character : foreign) {
       const QString one = QString::fromStdString(character);
-      named += (named.empty() ? "「" : "、「") + character + "」 (" +
-               quorix::sync::CodePointName(one.toUcs4().value(0)) + ")";
+      named.append(tr("「%1」 (%2)").arg(one, QString::fromStdString(
+                                                   quorix::sync::CodePointName(one.toUcs4().value(0)))));
     }
-    Memo1->Append(QString::fromStdString("追加できません: " + named +
-                                         " はサーバ一覧のファイル (コードページ 932) に保存できません\n"));
+    Memo1->Append(tr("追加できません: %1 はサーバ一覧のファイル (コードページ 932) に保存できません\n")
+                      .arg(named.join(tr("、"))));
     return;
   }
   // Added to the list as the file holds it now, which another window may

@@ -22,7 +22,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TFor
   setWindowIcon(QuorixIcon());
   Memo1 = ui_->Memo1;
   Button1 = ui_->Button1;
-  Memo1->setAccessibleName(QStringLiteral("ヘルプ"));
+  Memo1->setAccessibleName(tr("ヘルプ"));
   ApplyDesignScale(*this, DesignScaleFactor(*this));
   // Placed before it is first mapped, the position goes out with the
   // window's size hints as one the program chose, which window managers

@@ -5,6 +5,9 @@
 
 #include <stdexcept>
 
+#include "language.h"
+#include "platform/files.h"
+
 namespace {
 
 void PresentWithMessageBox(const ErrorBox& box) {
@@ -38,6 +41,8 @@ void ShowException(std::exception_ptr error) {
   QString message;
   try {
     std::rethrow_exception(error);
+  } catch (const quorix::platform::FileError& file) {
+    message = QString::fromStdString(file.Worded(TranslateThroughQt()));
   } catch (const std::exception& known) {
     message = QString::fromUtf8(known.what());
   } catch (...) {

@@ -7,6 +7,8 @@
 #include "Unit2.h"
 #include "application.h"
 #include "design_scale.h"
+#include "language.h"
+#include "platform/files.h"
 #include "platform/crt_time.h"
 #include "platform/time_service.h"
 
@@ -22,6 +24,9 @@ int main(int argc, char** argv) {
   // Ties the window to its launcher: the Wayland app ID, and what docks
   // match the desktop entry by.
   QGuiApplication::setDesktopFileName(QStringLiteral("jp.quorix.Quorix"));
+  // Before the first window: its texts are worded as it is made.
+  InstallTranslations(application, ChooseUiLanguage(),
+                      QString::fromStdString(quorix::platform::ProgramFolder()));
   try {
     InstallJapaneseFontSubstitutes();
     TForm1 form1;

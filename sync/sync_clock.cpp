@@ -25,8 +25,6 @@ constexpr const char* kStartupFailed =
     QUORIX_TEXT("SyncClock", "Error: WinSockの初期化失敗\n");
 constexpr const char* kSocketFailed =
     QUORIX_TEXT("SyncClock", "Error: Socket作成失敗\n");
-constexpr const char* kBindFailed =
-    QUORIX_TEXT("SyncClock", "受信ポート番号の指定に失敗\n");
 constexpr const char* kLookupFailed =
     QUORIX_TEXT("SyncClock", "名前の解決に失敗\n");
 constexpr const char* kAddressFailed =
@@ -39,10 +37,6 @@ constexpr const char* kTimedOut =
     QUORIX_TEXT("SyncClock", "Error: タイムアウトしました\n");
 constexpr const char* kNoServerTime =
     QUORIX_TEXT("SyncClock", "Error: 時刻の取得を失敗\n");
-constexpr const char* kLocalTime =
-    QUORIX_TEXT("SyncClock", "ローカル時刻     %1");
-constexpr const char* kServerTime =
-    QUORIX_TEXT("SyncClock", "NTPサーバ時刻 %1");
 constexpr const char* kSynchronised =
     QUORIX_TEXT("SyncClock", "\r\nNTPサーバの時刻に同期しました");
 constexpr const char* kSetClockFailed =
@@ -68,15 +62,11 @@ constexpr const char* kAutomaticSyncLeftOff =
 // What was asked, after a failure before the reply.
 constexpr const char* kBecauseNoEntry =
     QUORIX_TEXT("SyncClock", "原因: サーバ名が入力されていません\n");
-constexpr const char* kAsked =
-    QUORIX_TEXT("SyncClock", "問い合わせ先: %1");
 // An nts:// entry's outcomes beyond those of every attempt.
 constexpr const char* kNtsKeyExchangeFailed =
     QUORIX_TEXT("SyncClock", "Error: NTS の鍵交換に失敗\n");
 constexpr const char* kNtsReplyUnusable =
     QUORIX_TEXT("SyncClock", "Error: NTS で認証できる応答がありません\n");
-constexpr const char* kNtsAuthenticated =
-    QUORIX_TEXT("SyncClock", "NTS で認証された応答です: %1\n");
 constexpr const char* kBecauseBadNtsEntry =
     QUORIX_TEXT("SyncClock", "原因: nts://ホスト名 か nts://ホスト名:ポート の形で入力してください (IPv6 アドレスは [ ] で囲みます)\n");
 constexpr const char* kBecauseUntrustedIssuer =
@@ -105,8 +95,6 @@ constexpr const char* kBecauseCertificateTimeTooFewVouched =
     QUORIX_TEXT("SyncClock",
                 "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時刻を確かめる Roughtime サーバから"
                 "正しく署名された応答が %1 件しかありません (%2 件必要)。時計は変更しません\n");
-constexpr const char* kVouchedByRoughtime =
-    QUORIX_TEXT("SyncClock", "証明書の有効期間は Roughtime サーバが保証した時刻で確かめました: %1\n");
 // What came instead of the answer, said after a timeout.
 constexpr const char* kBecauseOnlyFromElsewhere =
     QUORIX_TEXT("SyncClock", "原因: 問い合わせ先ではないアドレスからの応答だけが届きました\n");
@@ -217,9 +205,9 @@ std::string AskedLine(const Wording& words, const std::string& host, const platf
   const std::string address = platform::AddressText(destination.address);
   const std::string port = std::to_string(destination.port);
   if (address != host) {
-    return words(QUORIX_TEXT("SyncClock", "問い合わせ先: %1 (%2) ポート %3\n"), {words.Quoted(host), address, port});
+    return words(kAskedAtAddressLine, {words.Quoted(host), address, port});
   }
-  return words(QUORIX_TEXT("SyncClock", "問い合わせ先: %1 ポート %2\n"), {words.Quoted(host), port});
+  return words(kAskedLine, {words.Quoted(host), port});
 }
 
 // Why the certificate's time could not be checked, once the Roughtime
@@ -311,7 +299,7 @@ std::string MeasurementLine(platform::ClockOffset offset, std::chrono::nanosecon
                             const std::string& address, const platform::Translate& translate) {
   // The round trip has no sign to show.
   return platform::FillIn(
-      translate("SyncClock", QUORIX_TEXT("SyncClock", "時刻のずれ %1 秒  往復 %2 秒  応答 %3\n")),
+      translate("SyncClock", kMeasurementLine),
       {SignedSeconds(offset), SignedSeconds(roundTrip).substr(1), address});
 }
 
@@ -349,7 +337,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   }
   if (!sockets.Bind(socket, settings.localPort)) {
     // Not fatal: the system picks a port at the first send.
-    say(kBindFailed);
+    say(kBindFailedLine);
   }
 
   // What cannot be a host name is said before anything is asked.
@@ -556,17 +544,17 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   const ExchangeTimes times{requestSent, ReadReceiveTimestamp(reply), transmit, replyArrived};
   const platform::ClockOffset offset = ClockOffsetOf(times);
   const std::string answered = platform::AddressText(destination->address);
-  log(words(kLocalTime, {platform::TimeLineText(computerTime)}));
-  log(words(kServerTime, {platform::FormatTimeLine(*serverLocal)}));
+  log(words(kLocalTimeLine, {platform::TimeLineText(computerTime)}));
+  log(words(kServerTimeLine, {platform::FormatTimeLine(*serverLocal)}));
   log(MeasurementLine(offset, RoundTripOf(times), answered, services.translate));
   if (nts) {
-    log(words(kNtsAuthenticated, {nts->agreement().keyExchangeHost}));
+    log(words(kNtsAuthenticatedLine, {nts->agreement().keyExchangeHost}));
     if (detour.taken) {
       std::string servers;
       for (const std::string& server : detour.verdict.vouching) {
         servers += (servers.empty() ? "" : ", ") + server;
       }
-      log(words(kVouchedByRoughtime, {servers}));
+      log(words(kVouchedByRoughtimeLine, {servers}));
     }
   }
 

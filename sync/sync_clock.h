@@ -80,6 +80,20 @@ struct SyncServices {
   platform::Translate translate = platform::Untranslated;
 };
 
+// The lines that show the way to an attempt's outcome, not the outcome
+// itself: the window's announcement leaves them out. Patterns, as
+// platform::FillIn fills them.
+inline constexpr const char* kLocalTimeLine = QUORIX_TEXT("SyncClock", "ローカル時刻     %1");
+inline constexpr const char* kServerTimeLine = QUORIX_TEXT("SyncClock", "NTPサーバ時刻 %1");
+inline constexpr const char* kMeasurementLine =
+    QUORIX_TEXT("SyncClock", "時刻のずれ %1 秒  往復 %2 秒  応答 %3\n");
+inline constexpr const char* kAskedLine = QUORIX_TEXT("SyncClock", "問い合わせ先: %1 ポート %2\n");
+inline constexpr const char* kAskedAtAddressLine = QUORIX_TEXT("SyncClock", "問い合わせ先: %1 (%2) ポート %3\n");
+inline constexpr const char* kNtsAuthenticatedLine = QUORIX_TEXT("SyncClock", "NTS で認証された応答です: %1\n");
+inline constexpr const char* kVouchedByRoughtimeLine =
+    QUORIX_TEXT("SyncClock", "証明書の有効期間は Roughtime サーバが保証した時刻で確かめました: %1\n");
+inline constexpr const char* kBindFailedLine = QUORIX_TEXT("SyncClock", "受信ポート番号の指定に失敗\n");
+
 // Each call appends one message to the log.
 using LogSink = std::function<void(const std::string& message)>;
 

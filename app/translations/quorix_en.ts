@@ -1,0 +1,518 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="ja">
+<context>
+    <name>FileError</name>
+    <message>
+        <source>ファイル %1 を作成できません</source>
+        <translation>Cannot create the file %1</translation>
+    </message>
+    <message>
+        <source>ファイル %1 は開けません</source>
+        <translation>Cannot open the file %1</translation>
+    </message>
+    <message>
+        <source>ストリームへの書き込みエラー</source>
+        <translation>Error writing to the file</translation>
+    </message>
+    <message>
+        <source>ストリームからの読み込みエラー</source>
+        <translation>Error reading from the file</translation>
+    </message>
+</context>
+<context>
+    <name>SyncClock</name>
+    <message>
+        <source>Error: atexit(WSACleanup)失敗
+</source>
+        <translation>Error: could not arrange the network layer&apos;s release at exit
+</translation>
+    </message>
+    <message>
+        <source>Error: WinSockの初期化失敗
+</source>
+        <translation>Error: could not start the network layer
+</translation>
+    </message>
+    <message>
+        <source>Error: Socket作成失敗
+</source>
+        <translation>Error: could not create a socket
+</translation>
+    </message>
+    <message>
+        <source>名前の解決に失敗
+</source>
+        <translation>Name lookup failed
+</translation>
+    </message>
+    <message>
+        <source>Error: ホストアドレス取得失敗<byte value="xd"/>
+</source>
+        <translation>Error: could not get the host&apos;s address<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>Error: サーバへの送信失敗
+</source>
+        <translation>Error: could not send to the server
+</translation>
+    </message>
+    <message>
+        <source>Error: サーバからの受信失敗
+</source>
+        <translation>Error: could not receive from the server
+</translation>
+    </message>
+    <message>
+        <source>Error: タイムアウトしました
+</source>
+        <translation>Error: timed out
+</translation>
+    </message>
+    <message>
+        <source>Error: 時刻の取得を失敗
+</source>
+        <translation>Error: the reply carries no usable time
+</translation>
+    </message>
+    <message>
+        <source><byte value="xd"/>
+NTPサーバの時刻に同期しました</source>
+        <translation><byte value="xd"/>
+The clock is set to the NTP server&apos;s time</translation>
+    </message>
+    <message>
+        <source>
+Error: 時刻の設定に失敗
+</source>
+        <translation>
+Error: could not set the clock
+</translation>
+    </message>
+    <message>
+        <source>原因: 自動時刻同期が止まるのを待ちきれませんでした。もう一度補正してください
+</source>
+        <translation>Cause: automatic time synchronisation did not stop in time. Please correct again
+</translation>
+    </message>
+    <message>
+        <source>原因: 認証が取り消されたか、時刻を変更する権限がありません
+</source>
+        <translation>Cause: the authentication was cancelled, or you may not change the time
+</translation>
+    </message>
+    <message>
+        <source>原因: システムバスに時刻サービス (org.freedesktop.timedate1) がありません
+</source>
+        <translation>Cause: there is no time service (org.freedesktop.timedate1) on the system bus
+</translation>
+    </message>
+    <message>
+        <source>原因: 時刻サービスが時間内に応答しませんでした
+</source>
+        <translation>Cause: the time service did not answer in time
+</translation>
+    </message>
+    <message>
+        <source>時計は正確です (ずれは 0.5 秒未満)。このまま自動時刻同期が時計を合わせ続けます
+</source>
+        <translation>The clock is right (off by less than 0.5 seconds). Automatic time synchronisation keeps it so
+</translation>
+    </message>
+    <message>
+        <source>補正しませんでした。時計は自動時刻同期に任せたままです
+</source>
+        <translation>The clock was not corrected. Automatic time synchronisation keeps looking after it
+</translation>
+    </message>
+    <message>
+        <source>補正を取りやめました (ウィンドウが閉じられました)
+</source>
+        <translation>Correction cancelled (the window was closed)
+</translation>
+    </message>
+    <message>
+        <source>Error: 自動時刻同期を有効に戻せませんでした。timedatectl set-ntp true で有効にしてください
+</source>
+        <translation>Error: could not turn automatic time synchronisation back on. Turn it on with timedatectl set-ntp true
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバ名が入力されていません
+</source>
+        <translation>Cause: no server name was entered
+</translation>
+    </message>
+    <message>
+        <source>Error: NTS の鍵交換に失敗
+</source>
+        <translation>Error: the NTS key exchange failed
+</translation>
+    </message>
+    <message>
+        <source>Error: NTS で認証できる応答がありません
+</source>
+        <translation>Error: no reply that NTS can authenticate
+</translation>
+    </message>
+    <message>
+        <source>原因: nts://ホスト名 か nts://ホスト名:ポート の形で入力してください (IPv6 アドレスは [ ] で囲みます)
+</source>
+        <translation>Cause: enter nts://HOST or nts://HOST:PORT (an IPv6 address in [ ])
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバ証明書の発行者が信頼されていません
+</source>
+        <translation>Cause: the server certificate&apos;s issuer is not trusted
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバ証明書は別の名前のものです
+</source>
+        <translation>Cause: the server certificate is for another name
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時計が大きくずれているかもしれません。一度だけ nts:// を付けずにサーバ名を入れて補正し、それからもう一度試してください
+</source>
+        <translation>Cause: the server certificate is not valid at this computer&apos;s current time. The clock may be far off. Correct once with the server&apos;s name without nts://, then try again
+</translation>
+    </message>
+    <message>
+        <source>原因: 鍵交換のポートに接続できません
+</source>
+        <translation>Cause: cannot connect to the key exchange&apos;s port
+</translation>
+    </message>
+    <message>
+        <source>原因: 鍵交換が時間内に終わりませんでした
+</source>
+        <translation>Cause: the key exchange did not finish in time
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバが鍵交換を断りました
+</source>
+        <translation>Cause: the server refused the key exchange
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバと共通のプロトコルか暗号方式がありません
+</source>
+        <translation>Cause: the server has no protocol or cipher in common with this program
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバの鍵交換の応答が正しくありません
+</source>
+        <translation>Cause: the server&apos;s key exchange answer is not valid
+</translation>
+    </message>
+    <message>
+        <source>原因: 応答を認証できませんでした (別の送り手か、途中で書き換えられた応答です)
+</source>
+        <translation>Cause: the reply could not be authenticated (another sender, or a reply changed on the way)
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバが NTS の要求を断りました (NTSN)
+</source>
+        <translation>Cause: the server refused the NTS request (NTSN)
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時刻を確かめる Roughtime サーバから正しく署名された応答が %1 件しかありません (%2 件必要)。時計は変更しません
+</source>
+        <translation>Cause: the server certificate is not valid at this computer&apos;s current time, and only %1 validly signed answers came from the Roughtime servers that check the time (%2 needed). The clock is left alone
+</translation>
+    </message>
+    <message>
+        <source>原因: 問い合わせ先ではないアドレスからの応答だけが届きました
+</source>
+        <translation>Cause: only replies from addresses other than the one asked came
+</translation>
+    </message>
+    <message>
+        <source>原因: この要求への応答ではないデータグラムだけが届きました
+</source>
+        <translation>Cause: only datagrams that do not answer this request came
+</translation>
+    </message>
+    <message>
+        <source>「%1」</source>
+        <translation>“%1”</translation>
+    </message>
+    <message>
+        <source>「%1…」</source>
+        <translation>“%1…”</translation>
+    </message>
+    <message>
+        <source>原因: %1 という名前は見つかりません
+</source>
+        <translation>Cause: no name %1 was found
+</translation>
+    </message>
+    <message>
+        <source>原因: %1 を問い合わせたネームサーバが %2 秒以内に応答しませんでした
+</source>
+        <translation>Cause: the name server asked for %1 did not answer within %2 seconds
+</translation>
+    </message>
+    <message>
+        <source>原因: %1 はホスト名として使えない文字を含んでいます
+</source>
+        <translation>Cause: %1 holds characters no host name may hold
+</translation>
+    </message>
+    <message>
+        <source>原因: %1 を引けませんでした (名前解決の設定を確認してください)
+</source>
+        <translation>Cause: %1 could not be looked up (check the name service&apos;s settings)
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。Roughtime サーバ %1 と %2 の時刻が食い違っているため、どちらも信用できません。時計は変更しません
+</source>
+        <translation>Cause: the server certificate is not valid at this computer&apos;s current time, and the Roughtime servers %1 and %2 contradict each other, so neither is believed. The clock is left alone
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバ証明書は Roughtime サーバが保証した時刻 (%1) でも有効ではありません
+</source>
+        <translation>Cause: the server certificate is not valid even at the time the Roughtime servers vouch for (%1)
+</translation>
+    </message>
+    <message>
+        <source>Roughtime サーバの一覧 %1 を読めませんでした
+</source>
+        <translation>Could not read the Roughtime server list %1
+</translation>
+    </message>
+    <message>
+        <source>Roughtime サーバの一覧 %1 の %2 行目を読み飛ばしました: %3
+</source>
+        <translation>Passed over line %2 of the Roughtime server list %1: %3
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバ名に制御文字 (%1) が含まれています
+</source>
+        <translation>Cause: the server name holds a control character (%1)
+</translation>
+    </message>
+    <message>
+        <source>原因: %1 は長すぎます (%2 バイト、%3 バイトまで)
+</source>
+        <translation>Cause: %1 is too long (%2 bytes, at most %3)
+</translation>
+    </message>
+    <message>
+        <source>ローカル時刻     %1</source>
+        <translation>Computer time    %1</translation>
+    </message>
+    <message>
+        <source>NTPサーバ時刻 %1</source>
+        <translation>NTP server time  %1</translation>
+    </message>
+    <message>
+        <source>時刻のずれ %1 秒  往復 %2 秒  応答 %3
+</source>
+        <translation>Offset %1 s  round trip %2 s  answered by %3
+</translation>
+    </message>
+    <message>
+        <source>問い合わせ先: %1 ポート %2
+</source>
+        <translation>Asked: %1 port %2
+</translation>
+    </message>
+    <message>
+        <source>問い合わせ先: %1 (%2) ポート %3
+</source>
+        <translation>Asked: %1 (%2) port %3
+</translation>
+    </message>
+    <message>
+        <source>NTS で認証された応答です: %1
+</source>
+        <translation>Reply authenticated with NTS: %1
+</translation>
+    </message>
+    <message>
+        <source>証明書の有効期間は Roughtime サーバが保証した時刻で確かめました: %1
+</source>
+        <translation>The certificate was checked at the time these Roughtime servers vouch for: %1
+</translation>
+    </message>
+    <message>
+        <source>受信ポート番号の指定に失敗
+</source>
+        <translation>Could not use the local port; another one is used
+</translation>
+    </message>
+</context>
+<context>
+    <name>TForm1</name>
+    <message>
+        <source>補正</source>
+        <translation>Correct</translation>
+    </message>
+    <message>
+        <source>終了</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>メモ消去</source>
+        <translation>Clear log</translation>
+    </message>
+    <message>
+        <source>追加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>削除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>ＨＥＬＰ</source>
+        <translation>HELP</translation>
+    </message>
+    <message>
+        <source>日</source>
+        <translation>Sun</translation>
+    </message>
+    <message>
+        <source>月</source>
+        <translation>Mon</translation>
+    </message>
+    <message>
+        <source>火</source>
+        <translation>Tue</translation>
+    </message>
+    <message>
+        <source>水</source>
+        <translation>Wed</translation>
+    </message>
+    <message>
+        <source>木</source>
+        <translation>Thu</translation>
+    </message>
+    <message>
+        <source>金</source>
+        <translation>Fri</translation>
+    </message>
+    <message>
+        <source>土</source>
+        <translation>Sat</translation>
+    </message>
+    <message>
+        <source>ログ</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>はい</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>いいえ</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <source>サーバの削除</source>
+        <translation>Delete a server</translation>
+    </message>
+    <message>
+        <source>一覧で選ばれている「%1」を削除しますか?</source>
+        <translation>Delete “%1”, the entry selected in the list?</translation>
+    </message>
+    <message>
+        <source>入力欄に表示されている「%1」ではなく、選ばれている項目が削除されます。</source>
+        <translation>The selected entry is deleted, not “%1” shown in the entry field.</translation>
+    </message>
+    <message>
+        <source>「%1」</source>
+        <translation>“%1”</translation>
+    </message>
+    <message>
+        <source>このパソコンの時計は %1 より %2 秒遅れています。</source>
+        <translation>This computer&apos;s clock is %2 seconds behind %1.</translation>
+    </message>
+    <message>
+        <source>このパソコンの時計は %1 より %2 秒進んでいます。</source>
+        <translation>This computer&apos;s clock is %2 seconds ahead of %1.</translation>
+    </message>
+    <message>
+        <source>時刻の補正</source>
+        <translation>Correct the time</translation>
+    </message>
+    <message>
+        <source>この時計はシステムの自動時刻同期が合わせています。今すぐ補正すると、自動時刻同期をいったん止めて時計を合わせ、すぐにまた有効にします (パスワードを聞かれることがあります)。
+
+今すぐ補正しますか?</source>
+        <translation>The system&apos;s automatic time synchronisation looks after this clock. To correct it now, automatic synchronisation is paused, the clock is set, and synchronisation is turned back on at once (you may be asked for a password).
+
+Correct the clock now?</translation>
+    </message>
+    <message>
+        <source>追加できません: サーバ名に制御文字 (%1) が含まれています
+</source>
+        <translation>Cannot add: the server name holds a control character (%1)
+</translation>
+    </message>
+    <message>
+        <source>「%1」 (%2)</source>
+        <translation>“%1” (%2)</translation>
+    </message>
+    <message>
+        <source>追加できません: %1 はサーバ一覧のファイル (コードページ 932) に保存できません
+</source>
+        <translation>Cannot add: %1 cannot be saved in the server list file (code page 932)
+</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+</context>
+<context>
+    <name>TForm2</name>
+    <message>
+        <source>Ｈｅｌｐ</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>Ｑｕｏｒｉｘ&#x3000;ｖｅｒ&#x3000;1.00&#x3000;2005.12.30
+自宅のLinuxマシンの助けを借りて、パソコンの時計を合わせるためのプログラムです。
+自宅のLinuxマシンのOSをバージョンアップしたら時刻サービスが無くなり、以前の時計合わせのプログラムは外部のサーバなしでは使えなくなりました。
+そこで、自宅のLinuxマシンのNTPサーバから時計を合わせるために、このプログラムを作りました。
+
+追加ボタン&#x3000;：&#x3000;ＣｏｍｂｏＢｏｘのテキスト&#x3000;ボックスに表示されているサ－バが追加される
+削除ボタン&#x3000;：&#x3000;ＣｏｍｂｏＢｏｘのテキスト&#x3000;ボックスに表示されているサ－バを削除される
+
+サ－バのデ－タはＱｕｏｒｉｘ．ｅｘｅを保存したフォルダ－に&#x3000;ｓｅｖｅｒ．ｄａｔ&#x3000;として保存し
+削除すれば、デ－タは初期化される
+</source>
+        <translation>Quorix ver 1.00 2005.12.30
+A program to set the computer&apos;s clock with the help of a Linux machine at home.
+When the Linux machine at home had its operating system upgraded, its time service was gone, and the old clock-setting program could no longer be used without an outside server.
+So this program was written to set the clock from the NTP server of the Linux machine at home.
+
+Add button: adds the server shown in the ComboBox&apos;s text box
+Delete button: deletes the server shown in the ComboBox&apos;s text box
+
+The server data is saved as sever.dat in the folder Quorix.exe was saved in;
+deleting it resets the data
+</translation>
+    </message>
+    <message>
+        <source>ＯＫ</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>ヘルプ</source>
+        <translation>Help</translation>
+    </message>
+</context>
+</TS>

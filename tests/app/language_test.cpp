@@ -1,0 +1,101 @@
+// The window's language: Japanese, its own, for a Japanese locale and the
+// C locale; English for every other, through the catalogue the build makes.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QPlainTextEdit>
+#include <QTranslator>
+
+#include <map>
+#include <string>
+
+#include "Quorix1.h"
+#include "Unit2.h"
+#include "application.h"
+#include "language.h"
+#include "log_view.h"
+#include "platform/files.h"
+#include "tests/app/form_fixture.h"
+
+namespace {
+
+TEST(UiLanguageTest, FollowsTheFirstLanguageOfTheSessionsLocale) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    Env environment;
+    UiLanguage language;
+  };
+  const Case cases[] = {
+      {{{"LANG", "ja_JP.UTF-8"}}, UiLanguage::kJapanese},
+      {{{"LANG", "en_US.UTF-8"}}, UiLanguage::kEnglish},
+      {{{"LANG", "de_DE.UTF-8"}}, UiLanguage::kEnglish},
+      // The C locale is the program's own language; gettext reads no
+      // LANGUAGE under it.
+      {{}, UiLanguage::kJapanese},
+      {{{"LANG", "C"}}, UiLanguage::kJapanese},
+      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "en"}}, UiLanguage::kJapanese},
+      {{{"LANG", "POSIX"}}, UiLanguage::kJapanese},
+      // Only the first language counts: ja:en is Japanese, en:ja English.
+      {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "ja:en"}}, UiLanguage::kJapanese},
+      {{{"LANG", "ja_JP.UTF-8"}, {"LANGUAGE", "en:ja"}}, UiLanguage::kEnglish},
+      {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", ":ja_JP"}}, UiLanguage::kJapanese},
+      // LC_ALL, then LC_MESSAGES, over LANG.
+      {{{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "ja_JP.UTF-8"}}, UiLanguage::kJapanese},
+      {{{"LANG", "ja_JP.UTF-8"}, {"LC_ALL", "fr_FR.UTF-8"}}, UiLanguage::kEnglish},
+      {{{"LANG", "en_GB.UTF-8"}, {"LC_ALL", "C"}}, UiLanguage::kJapanese},
+  };
+  for (const Case& c : cases) {
+    const auto language = ChooseUiLanguage([&c](const char* name) -> const char* {
+      const auto found = c.environment.find(name);
+      return found == c.environment.end() ? nullptr : found->second.c_str();
+    });
+    std::string described;
+    for (const auto& [name, value] : c.environment) described += name + "=" + value + " ";
+    EXPECT_EQ(language, c.language) << described;
+  }
+}
+
+// The windows made after the English catalogue was installed, as the
+// program makes them under an English locale.
+class EnglishWindowTest : public FormFixture {
+ protected:
+  void SetUp() override {
+    translator_ = new QTranslator(QCoreApplication::instance());
+    ASSERT_TRUE(translator_->load(QStringLiteral("quorix_en"), QStringLiteral(QUORIX_APP_BUILD_DIR "/translations")));
+    QCoreApplication::installTranslator(translator_);
+    FormFixture::SetUp();
+  }
+  void TearDown() override {
+    FormFixture::TearDown();
+    QCoreApplication::removeTranslator(translator_);
+    delete translator_;
+  }
+
+  QTranslator* translator_ = nullptr;
+};
+
+TEST_F(EnglishWindowTest, CaptionsAndTheLogAreEnglish) {
+  EXPECT_EQ(form1_->Button1->text(), "Correct");
+  EXPECT_EQ(form1_->Button2->text(), "Quit");
+  EXPECT_EQ(form1_->Button6->text(), "HELP");
+  EXPECT_EQ(form1_->Memo1->accessibleName(), "Log");
+  EXPECT_EQ(form2_->windowTitle(), "Help");
+  EXPECT_TRUE(form2_->Memo1->toPlainText().startsWith("Quorix ver 1.00 2005.12.30\nA program to set"));
+
+  // A line from the layers below the window, worded through the catalogue.
+  ShowAndActivate();
+  form1_->ComboBox1->setEditText(QString());
+  form1_->Button1->click();
+  WaitForAttemptEnd(*form1_);
+  EXPECT_EQ(form1_->Memo1->toPlainText(), "Name lookup failed\nCause: no server name was entered\n");
+
+  // And a file error, with its path.
+  const quorix::platform::FileError error(QUORIX_TEXT("FileError", "ファイル %1 は開けません"), "/x/sever.dat");
+  EXPECT_EQ(error.Worded(TranslateThroughQt()), "Cannot open the file /x/sever.dat");
+  EXPECT_STREQ(error.what(), "ファイル /x/sever.dat は開けません");
+}
+
+}  // namespace
