@@ -62,10 +62,12 @@ grep -q ready "$work/server.out" || fail "the SNTP responder did not start: $(ca
 
 # Starts a copy of the program in a folder of its own on the current
 # display, without the right to set the clock; sets app and window.
-start_quorix() {
+start_quorix() {  # NAME [VARIABLE=VALUE...]
   mkdir "$work/$1"
   cp "$quorix" "$work/$1/quorix"
-  (cd "$work/$1" && exec env TZ=JST-9 "$root/tools/without-clock-right" \
+  # The English catalogue, beside the program as the build leaves it.
+  [ ! -d "$(dirname "$quorix")/translations" ] || cp -r "$(dirname "$quorix")/translations" "$work/$1/"
+  (cd "$work/$1" && exec env TZ=JST-9 "${@:2}" "$root/tools/without-clock-right" \
     ./quorix >"$work/$1.out" 2>&1) &
   app=$!
   # This copy's own window: others of the same caption may be open.
@@ -523,6 +525,31 @@ read -r left top right bottom <<<"$(frame_box "$help")"
 kill "$app"
 wait "$app" 2>/dev/null
 echo "ok: at 150 % the whole help window stays on the screen too ($left,$top to $right,$bottom)"
+
+# The window in the session's language: English under an English locale,
+# Japanese where LANGUAGE puts Japanese first.
+for run in "en LC_ALL=en_US.UTF-8" "ja-first LC_ALL=en_US.UTF-8 LANGUAGE=ja:en"; do
+  read -r name locale_env <<<"$run"
+  # shellcheck disable=SC2086
+  start_quorix "language-$name" $locale_env
+  sleep 1
+  set_entry " "
+  click 389 52                       # 補正, or Correct
+  text=$(read_log)
+  for _ in $(seq 30); do
+    grep -q 'Cause:\|原因:' <<<"$text" && break
+    sleep 0.1
+    text=$(read_log)
+  done
+  case $name in
+    en) expected=$'Name lookup failed\nCause: no server name was entered' ;;
+    *) expected=$'名前の解決に失敗\n原因: サーバ名が入力されていません' ;;
+  esac
+  [ "$(grep -v '^$' <<<"$text")" = "$expected" ] || fail "under $locale_env the log reads: $text"
+  kill "$app"
+  wait "$app" 2>/dev/null || true
+  echo "ok: under $locale_env the log reads ${expected%%$'\n'*}"
+done
 
 # Where nothing hands a new window the focus (no window manager), the
 # program asks for it, so the start-up sequence still runs.

@@ -41,6 +41,11 @@ dpkg-query --control-show quorix conffiles | grep -qx /etc/xdg/quorix/roughtime-
 [ "$(grep -cv '^#' /etc/xdg/quorix/roughtime-servers)" -eq 7 ] \
   || fail "the Roughtime list is not the one expected: $(cat /etc/xdg/quorix/roughtime-servers)"
 echo "ok: /etc/xdg/quorix/roughtime-servers, a configuration file, lists 7 Roughtime servers"
+[ -s /usr/share/quorix/translations/quorix_en.qm ] \
+  || fail "the English catalogue /usr/share/quorix/translations/quorix_en.qm is not installed"
+grep -qx '  <translation type="qt">quorix</translation>' /usr/share/metainfo/jp.quorix.Quorix.metainfo.xml \
+  || fail "the AppStream file does not declare the translation"
+echo "ok: the English catalogue is installed where the program looks, and AppStream declares it"
 
 # The run: loopback only, an ordinary user, and DBUS_SYSTEM_BUS_ADDRESS on a
 # private bus, never the machine's.
