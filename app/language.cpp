@@ -45,8 +45,10 @@ void InstallTranslations(QCoreApplication& application, UiLanguage language, con
   auto* translator = new QTranslator(&application);
   bool loaded = false;
   if (language == UiLanguage::kEnglish) {
+    // Beside the program in its build tree; where the install put it,
+    // from the program's own folder, wherever the prefix is.
     for (const QString& folder : {programFolder + QStringLiteral("/translations"),
-                                  QStringLiteral(QUORIX_TRANSLATIONS_DIR)}) {
+                                  programFolder + QStringLiteral("/" QUORIX_TRANSLATIONS_FROM_PROGRAM)}) {
       if (translator->load(QStringLiteral("quorix_en"), folder)) {
         loaded = true;
         break;

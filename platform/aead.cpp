@@ -71,12 +71,4 @@ std::optional<std::vector<std::uint8_t>> OpenAesSivCmac256(AeadKey key,
   return plaintext;
 }
 
-std::optional<std::vector<std::uint8_t>> RandomBytes(std::size_t count) {
-  std::vector<std::uint8_t> bytes(count);
-  if (gnutls_rnd(GNUTLS_RND_RANDOM, bytes.data(), bytes.size()) != 0) {
-    return std::nullopt;
-  }
-  return bytes;
-}
-
 }  // namespace quorix::platform

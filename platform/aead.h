@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/random.h"
+
 namespace quorix::platform {
 
 using AeadKey = std::span<const std::uint8_t, 32>;
@@ -23,8 +25,5 @@ std::optional<std::vector<std::uint8_t>> OpenAesSivCmac256(AeadKey key,
                                                             std::span<const std::uint8_t> nonce,
                                                             std::span<const std::uint8_t> associatedData,
                                                             std::span<const std::uint8_t> ciphertext);
-
-// Unpredictable bytes from GnuTLS's generator; none when it fails.
-std::optional<std::vector<std::uint8_t>> RandomBytes(std::size_t count);
 
 }  // namespace quorix::platform

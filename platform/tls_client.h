@@ -45,6 +45,7 @@ enum class TlsFailure {
   kNotValidNow,       // expired, or not yet valid, at the verification time
   kNoCommonProtocol,  // no TLS 1.3, or not the application protocol asked for (ALPN)
   kTimedOut,
+  kNoLibrary,         // libquorix-crypto could not be loaded (CryptoLoadError says why)
   kFailed,            // any other failure of TLS
 };
 

@@ -23,6 +23,8 @@ NtsFailure FailureOf(platform::TlsFailure failure) {
       return NtsFailure::kTimedOut;
     case platform::TlsFailure::kNoCommonProtocol:
       return NtsFailure::kNoCommonProtocol;
+    case platform::TlsFailure::kNoLibrary:
+      return NtsFailure::kNoLibrary;
     case platform::TlsFailure::kNone:
     case platform::TlsFailure::kFailed:
       break;

@@ -45,6 +45,7 @@ enum class NtsFailure {
   kBadAnswer,
   kNotAuthenticated,
   kNtsRefusal,  // the kiss code NTSN
+  kNoLibrary,   // libquorix-crypto could not be loaded
 };
 
 struct KeyExchangeLimits {

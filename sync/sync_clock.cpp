@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/aead.h"
+#include "platform/crypto_table.h"
 #include "platform/texts.h"
 
 #include "entry_text.h"
@@ -126,6 +127,8 @@ const char* ReasonFor(NtsFailure failure) {
       return kBecauseNotAuthenticated;
     case NtsFailure::kNtsRefusal:
       return kBecauseNtsRefusal;
+    case NtsFailure::kNoLibrary:
+      break;  // said with the loader's reason
   }
   return nullptr;
 }
@@ -382,6 +385,9 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
         say(kNtsKeyExchangeFailed);
         if (failure->failure == NtsFailure::kNotValidNow && detour.taken) {
           log(RoughtimeReason(words, detour, settings.roughtime.answersNeeded));
+        } else if (failure->failure == NtsFailure::kNoLibrary) {
+          log(words(QUORIX_TEXT("SyncClock", "原因: 認証に使うライブラリを読み込めませんでした (%1)\n"),
+                    {platform::CryptoLoadError()}));
         } else {
           say(ReasonFor(failure->failure));
         }

@@ -352,6 +352,12 @@ Error: could not set the clock
         <translation>Could not use the local port; another one is used
 </translation>
     </message>
+    <message>
+        <source>原因: 認証に使うライブラリを読み込めませんでした (%1)
+</source>
+        <translation>Cause: the library used for authentication could not be loaded (%1)
+</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

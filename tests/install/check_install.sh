@@ -17,6 +17,15 @@ cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install 
 readelf -d "$prefix/bin/quorix" | grep -qE 'RUNPATH|RPATH' \
   && fail "the installed program carries a run path: $(readelf -d "$prefix/bin/quorix" | grep PATH)"
 
+# GnuTLS comes with libquorix-crypto, loaded at the first authenticated
+# attempt from where the install put it beside the program; English from
+# its catalogue, found the same way.
+readelf -d "$prefix/bin/quorix" | grep -q 'libgnutls' && fail "the program itself still needs GnuTLS at start-up"
+crypto=$(find "$prefix/lib" -name libquorix-crypto.so -path '*/quorix/*' | head -n 1)
+[ -n "$crypto" ] || fail "no lib/…/quorix/libquorix-crypto.so"
+readelf -d "$crypto" | grep -q 'libgnutls' || fail "libquorix-crypto.so does not link GnuTLS"
+[ -s "$prefix/share/quorix/translations/quorix_en.qm" ] || fail "no share/quorix/translations/quorix_en.qm"
+
 desktop=$prefix/share/applications/$id.desktop
 [ -f "$desktop" ] || fail "no share/applications/$id.desktop"
 grep -qx "Exec=\"$prefix/bin/quorix\"" "$desktop" || fail "Exec does not name the installed program: $(grep ^Exec "$desktop")"

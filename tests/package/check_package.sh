@@ -46,6 +46,9 @@ echo "ok: /etc/xdg/quorix/roughtime-servers, a configuration file, lists 7 Rough
 grep -qx '  <translation type="qt">quorix</translation>' /usr/share/metainfo/jp.quorix.Quorix.metainfo.xml \
   || fail "the AppStream file does not declare the translation"
 echo "ok: the English catalogue is installed where the program looks, and AppStream declares it"
+find /usr/lib -path '*/quorix/libquorix-crypto.so' | grep -q . \
+  || fail "libquorix-crypto.so is not installed in a folder of the package's own under /usr/lib"
+echo "ok: GnuTLS comes with /usr/lib/…/quorix/libquorix-crypto.so, loaded at the first authenticated attempt"
 
 # The run: loopback only, an ordinary user, and DBUS_SYSTEM_BUS_ADDRESS on a
 # private bus, never the machine's.
