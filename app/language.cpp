@@ -1,5 +1,6 @@
 #include "language.h"
 
+#include <QEvent>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -9,6 +10,31 @@
 namespace {
 
 bool IsSet(const char* value) { return value != nullptr && *value != '\0'; }
+
+// Qt's own texts in Japanese (a context menu's Undo, Copy and Paste), from
+// qt6-translations-l10n where it is installed: loaded when the first
+// context menu is asked for, so that start-up pays nothing for them.
+class QtTextsAtFirstMenu : public QObject {
+ public:
+  explicit QtTextsAtFirstMenu(QCoreApplication& application) : QObject(&application) {
+    application.installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ContextMenu) {
+      QCoreApplication::instance()->removeEventFilter(this);
+      auto* translator = new QTranslator(QCoreApplication::instance());
+      if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+      } else {
+        delete translator;
+      }
+      deleteLater();
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 }  // namespace
 
@@ -42,28 +68,21 @@ UiLanguage ChooseUiLanguage(const std::function<const char*(const char*)>& envir
 UiLanguage ChooseUiLanguage() { return ChooseUiLanguage([](const char* name) { return std::getenv(name); }); }
 
 void InstallTranslations(QCoreApplication& application, UiLanguage language, const QString& programFolder) {
+  if (language == UiLanguage::kJapanese) {
+    new QtTextsAtFirstMenu(application);
+    return;
+  }
   auto* translator = new QTranslator(&application);
-  bool loaded = false;
-  if (language == UiLanguage::kEnglish) {
-    // Beside the program in its build tree; where the install put it,
-    // from the program's own folder, wherever the prefix is.
-    for (const QString& folder : {programFolder + QStringLiteral("/translations"),
-                                  programFolder + QStringLiteral("/" QUORIX_TRANSLATIONS_FROM_PROGRAM)}) {
-      if (translator->load(QStringLiteral("quorix_en"), folder)) {
-        loaded = true;
-        break;
-      }
+  // Beside the program in its build tree; where the install put it, from
+  // the program's own folder, wherever the prefix is.
+  for (const QString& folder : {programFolder + QStringLiteral("/translations"),
+                                programFolder + QStringLiteral("/" QUORIX_TRANSLATIONS_FROM_PROGRAM)}) {
+    if (translator->load(QStringLiteral("quorix_en"), folder)) {
+      QCoreApplication::installTranslator(translator);
+      return;
     }
-  } else {
-    // Qt's own texts (a context menu's Undo, Copy and Paste) in Japanese,
-    // from qt6-translations-l10n where it is installed.
-    loaded = translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
   }
-  if (loaded) {
-    QCoreApplication::installTranslator(translator);
-  } else {
-    delete translator;
-  }
+  delete translator;
 }
 
 quorix::platform::Translate TranslateThroughQt() {

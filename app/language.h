@@ -18,8 +18,9 @@ UiLanguage ChooseUiLanguage();
 
 // Loads what the language needs before any window is made: for English the
 // program's catalogue (from the folder beside the program, else the
-// installed one), for Japanese only Qt's own texts in Japanese. Nothing
-// is loaded where nothing is found: the window then speaks Japanese.
+// installed one); for Japanese nothing, until the first context menu
+// brings Qt's own texts in Japanese. Where no catalogue is found, the
+// window speaks Japanese.
 void InstallTranslations(QCoreApplication& application, UiLanguage language, const QString& programFolder);
 
 // Words the texts of the layers below the window through the catalogue.

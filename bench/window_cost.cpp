@@ -1,11 +1,13 @@
-// Start-up time, idle CPU and peak memory of quorix against a Qt window
-// showing one line of Japanese text (the reference the start-up and memory
-// targets are set against: the fonts are a floor no Japanese program goes
-// below), the same window bare for information, and the same window with a
-// clock ticking twice a second in quorix's font (the reference for idle CPU:
-// no clock display costs less). On the X server in DISPLAY
-// (the wrapper script starts Xvfb and a window manager).
-//   window_cost QUORIX REFERENCE [RUNS] [IDLE_SECONDS]
+// Start-up time, idle CPU and peak memory of quorix against its floor, the
+// designed main window alone (its form loaded, nothing else: the start-up
+// and memory targets are set against it); a Qt window showing one line of
+// Japanese text (the fonts are a floor no Japanese program goes below); the
+// same window bare, for information; the same window with a clock ticking
+// twice a second in quorix's font (the reference for idle CPU: no clock
+// display costs less); and, where given, a peer a user could open instead.
+// On the X server in DISPLAY (the wrapper script starts Xvfb and a window
+// manager).
+//   window_cost QUORIX REFERENCE DESIGNED [RUNS] [IDLE_SECONDS] [PEER]
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -117,17 +120,21 @@ long PeakMemoryKiB(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s QUORIX REFERENCE [RUNS] [IDLE_SECONDS]\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s QUORIX REFERENCE DESIGNED [RUNS] [IDLE_SECONDS] [PEER]\n", argv[0]);
     return 2;
   }
-  const std::vector<Program> programs = {{"quorix", argv[1], nullptr},
-                                         {"bare window", argv[2], nullptr},
-                                         {"window + text", argv[2], "--text"},
-                                         {"ticking clock", argv[2], "--ticking"}};
+  std::vector<Program> programs = {{"quorix", argv[1], nullptr},
+                                   {"bare window", argv[2], nullptr},
+                                   {"window + text", argv[2], "--text"},
+                                   {"ticking clock", argv[2], "--ticking"},
+                                   {"designed window", argv[3], nullptr}};
+  if (argc > 6) {
+    programs.push_back({"peer", argv[6], nullptr});
+  }
   const std::size_t count = programs.size();
-  const int runs = argc > 3 ? std::atoi(argv[3]) : 15;
-  const int idleSeconds = argc > 4 ? std::atoi(argv[4]) : 60;
+  const int runs = argc > 4 ? std::atoi(argv[4]) : 15;
+  const int idleSeconds = argc > 5 ? std::atoi(argv[5]) : 60;
   Display display;
 
   // Start-up, taking turns so that all see the same machine.
@@ -171,21 +178,31 @@ int main(int argc, char** argv) {
     std::printf("%-16s %13.1f ms %14.3f %% %14ld KiB\n", programs[which].label.c_str(),
                 Median(startup[which]), cpuPercent[which], peak[which]);
   }
-  const double startupRatio = Median(startup[0]) / Median(startup[2]);
-  const double memoryRatio = static_cast<double>(peak[0]) / static_cast<double>(peak[2]);
-  std::printf("\nquorix against its references (the targets):\n");
+  const auto ratios = [&](std::size_t floor) {
+    return std::pair{Median(startup[0]) / Median(startup[floor]),
+                     static_cast<double>(peak[0]) / static_cast<double>(peak[floor])};
+  };
+  const auto [startupRatio, memoryRatio] = ratios(4);
+  std::printf("\nquorix against its floor, the designed window (the targets):\n");
   std::printf("  start-up    %.2f x  target <= 1.10 x  %s\n", startupRatio,
               startupRatio <= 1.10 ? "met" : "MISSED");
+  std::printf("  peak memory %.2f x  target <= 1.10 x  %s\n", memoryRatio,
+              memoryRatio <= 1.10 ? "met" : "MISSED");
   // Idle, a clock display cannot cost less than one label changing its
   // text twice a second.
   const double idleRatio = cpuPercent[3] > 0 ? cpuPercent[0] / cpuPercent[3] : 0;
   std::printf("  idle CPU    %.2f x the ticking clock (%.3f %% against %.3f %%)  target <= 1.20 x  %s\n",
               idleRatio, cpuPercent[0], cpuPercent[3], idleRatio <= 1.20 ? "met" : "MISSED");
-  std::printf("  peak memory %.2f x  target <= 1.10 x  %s\n", memoryRatio,
-              memoryRatio <= 1.10 ? "met" : "MISSED");
-  std::printf("quorix against the bare window: start-up %.2f x, peak memory %.2f x\n",
-              Median(startup[0]) / Median(startup[1]),
-              static_cast<double>(peak[0]) / static_cast<double>(peak[1]));
+  const auto [textStartup, textMemory] = ratios(2);
+  std::printf("quorix against the window with Japanese text: start-up %.2f x, peak memory %.2f x\n", textStartup,
+              textMemory);
+  const auto [bareStartup, bareMemory] = ratios(1);
+  std::printf("quorix against the bare window: start-up %.2f x, peak memory %.2f x\n", bareStartup, bareMemory);
+  if (count > 5) {
+    std::printf("the peer against the designed window: start-up %.2f x, peak memory %.2f x\n",
+                Median(startup[5]) / Median(startup[4]),
+                static_cast<double>(peak[5]) / static_cast<double>(peak[4]));
+  }
   std::printf("(%d start-ups each, idle over %d s)\n", runs, idleSeconds);
   return 0;
 }

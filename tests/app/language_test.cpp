@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QPlainTextEdit>
@@ -56,6 +57,24 @@ TEST(UiLanguageTest, FollowsTheFirstLanguageOfTheSessionsLocale) {
     for (const auto& [name, value] : c.environment) described += name + "=" + value + " ";
     EXPECT_EQ(language, c.language) << described;
   }
+}
+
+TEST(UiLanguageTest, JapaneseLoadsQtsOwnTextsOnlyAtTheFirstContextMenu) {
+  auto& application = *QCoreApplication::instance();
+  const auto before = application.findChildren<QTranslator*>().size();
+  const QString copy = QCoreApplication::translate("QLineEdit", "&Copy");
+  InstallTranslations(application, UiLanguage::kJapanese, QString());
+  EXPECT_EQ(application.findChildren<QTranslator*>().size(), before) << "loaded at start-up";
+  EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Copy"), copy);
+
+  QWidget widget;
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(1, 1));
+  QCoreApplication::sendEvent(&widget, &menu);
+  const auto loaded = application.findChildren<QTranslator*>();
+  ASSERT_EQ(loaded.size(), before + 1) << "qtbase_ja.qm (qt6-translations-l10n) was not loaded";
+  EXPECT_NE(QCoreApplication::translate("QLineEdit", "&Copy"), copy);
+  QCoreApplication::removeTranslator(loaded.back());
+  delete loaded.back();
 }
 
 // The windows made after the English catalogue was installed, as the

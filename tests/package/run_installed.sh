@@ -52,6 +52,25 @@ click_design "$window" 53 420        # 追加
 [ "$(wc -l <"$list")" -eq 9 ] || fail "追加 did not write ~/.config/quorix/sever.dat: $(cat -A "$list")"
 echo "ok: 追加 writes the user's own list"
 
+# The first authenticated attempt loads libquorix-crypto from where the
+# package put it: a key exchange with a port where nothing listens fails
+# for that, not for a library that is missing.
+click_design "$window" 100 382       # the entry field
+xdotool key ctrl+a
+xdotool type --delay 20 'nts://127.0.0.1:9'
+click_design "$window" 389 52        # 補正
+for _ in $(seq 30); do
+  printf 'quorix-sentinel' | xclip -i -selection clipboard >/dev/null 2>&1
+  click_design "$window" 200 230     # the log
+  xdotool key ctrl+a ctrl+c
+  log=$(timeout 5 xclip -o -selection clipboard 2>/dev/null)
+  grep -q '^原因:' <<<"$log" && break
+  sleep 0.2
+done
+grep -qx '原因: 鍵交換のポートに接続できません' <<<"$log" \
+  || fail "an nts:// attempt did not reach the key exchange: $log"
+echo "ok: the first nts:// attempt loads GnuTLS from the package's libquorix-crypto"
+
 [ "$(ls -A /usr/bin)" = "$before" ] || fail "/usr/bin gained: $(comm -13 <(echo "$before") <(ls -A /usr/bin))"
 echo "ok: /usr/bin gained no file"
 
