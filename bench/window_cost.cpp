@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
   std::vector<long> peak;
   for (std::size_t which = 0; which < count; ++which) {
-    cpuPercent.push_back((CpuSeconds(children[which]) - cpuBefore[which]) / idleSeconds * 100.0);
+    // A thread that ended between the two reads takes its time with it.
+    cpuPercent.push_back(std::max(0.0, (CpuSeconds(children[which]) - cpuBefore[which]) / idleSeconds * 100.0));
     peak.push_back(PeakMemoryKiB(children[which]));
   }
   for (const pid_t child : children) Stop(child);
