@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Every text the window can show exists in both languages: lupdate, run
-# over the sources as tools/update-translations runs it, finds no text that
-# app/translations/quorix_en.ts lacks, and each translation there is
-# finished, says in English what the Japanese says (the same placeholders,
-# the same line breaks around it) and holds no Japanese.
+# over the sources as tools/update-translations runs it, into a copy of
+# app/translations/quorix_en.ts, brings in no text the file lacks (a new one
+# would come unfinished), and each translation is finished, says in English
+# what the Japanese says (the same placeholders, the same line breaks around
+# it) and holds no Japanese. The copy is compared by its content, not its
+# bytes: each Qt's lupdate writes the file its own way.
 #   check_translations.sh SOURCE_DIR LUPDATE
 set -euo pipefail
 source_dir=$1
@@ -14,11 +16,6 @@ cp "$source_dir/app/translations/quorix_en.ts" "$work/fresh.ts"
 (cd "$source_dir" && "$lupdate" -locations none -no-obsolete -source-language ja -target-language en \
   -tr-function-alias QT_TRANSLATE_NOOP+=QUORIX_TEXT -extensions cpp,h,ui \
   app sync platform -ts "$work/fresh.ts") >"$work/lupdate.out" 2>&1 || { cat "$work/lupdate.out"; exit 1; }
-cmp -s "$work/fresh.ts" "$source_dir/app/translations/quorix_en.ts" || {
-  echo "FAILED: app/translations/quorix_en.ts is not up to date with the sources (run tools/update-translations):"
-  diff "$source_dir/app/translations/quorix_en.ts" "$work/fresh.ts" | head -40
-  exit 1
-}
 python3 - "$work/fresh.ts" <<'PY'
 import re, sys, xml.etree.ElementTree as ET
 
