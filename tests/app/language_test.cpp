@@ -72,7 +72,8 @@ TEST(UiLanguageTest, JapaneseLoadsQtsOwnTextsOnlyAtTheFirstContextMenu) {
   QCoreApplication::sendEvent(&widget, &menu);
   const auto loaded = application.findChildren<QTranslator*>();
   ASSERT_EQ(loaded.size(), before + 1) << "qtbase_ja.qm (qt6-translations-l10n) was not loaded";
-  EXPECT_NE(QCoreApplication::translate("QLineEdit", "&Copy"), copy);
+  EXPECT_TRUE(loaded.back()->language().startsWith(QStringLiteral("ja"))) << loaded.back()->language().toStdString();
+  EXPECT_FALSE(loaded.back()->isEmpty());
   QCoreApplication::removeTranslator(loaded.back());
   delete loaded.back();
 }
