@@ -68,7 +68,7 @@ TEST(UiLanguageTest, JapaneseLoadsQtsOwnTextsOnlyAtTheFirstContextMenu) {
   EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Copy"), copy);
 
   QWidget widget;
-  QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(1, 1));
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(1, 1), QPoint(1, 1));
   QCoreApplication::sendEvent(&widget, &menu);
   const auto loaded = application.findChildren<QTranslator*>();
   ASSERT_EQ(loaded.size(), before + 1) << "qtbase_ja.qm (qt6-translations-l10n) was not loaded";
