@@ -150,6 +150,28 @@ AwaitedDatagram AwaitDatagram(SocketApi& sockets, SocketHandle socket, const End
                               std::size_t capacity,
                               const std::function<bool(std::span<const std::uint8_t>)>& accept);
 
+// A socket of the layer, closed by its owner on every way out: no other
+// attempt, and no clean-up of the layer, can close it.
+class OwnedUdpSocket {
+ public:
+  explicit OwnedUdpSocket(SocketApi& sockets) : sockets_(sockets), handle_(sockets.OpenUdpSocket()) {}
+  ~OwnedUdpSocket() { Close(); }
+  OwnedUdpSocket(const OwnedUdpSocket&) = delete;
+  OwnedUdpSocket& operator=(const OwnedUdpSocket&) = delete;
+
+  SocketHandle handle() const { return handle_; }
+  void Close() {
+    if (handle_ != kInvalidSocket) {
+      sockets_.Close(handle_);
+      handle_ = kInvalidSocket;
+    }
+  }
+
+ private:
+  SocketApi& sockets_;
+  SocketHandle handle_;
+};
+
 // The layer the program uses when nothing else is passed in. It holds no
 // state and is never destroyed, so an attempt still running while the
 // process exits finds it whole.

@@ -27,21 +27,6 @@ std::optional<RoughtimeNonce> RandomNonce() {
   return nonce;
 }
 
-class UdpSocket {
- public:
-  explicit UdpSocket(platform::SocketApi& sockets) : sockets_(sockets), handle_(sockets.OpenUdpSocket()) {}
-  ~UdpSocket() {
-    if (handle_ != platform::kInvalidSocket) sockets_.Close(handle_);
-  }
-  UdpSocket(const UdpSocket&) = delete;
-  UdpSocket& operator=(const UdpSocket&) = delete;
-  platform::SocketHandle get() const { return handle_; }
-
- private:
-  platform::SocketApi& sockets_;
-  platform::SocketHandle handle_;
-};
-
 }  // namespace
 
 std::string RoughtimeServerName(const RoughtimeServer& server) {
@@ -110,11 +95,11 @@ RoughtimeVerdict AskRoughtimeServers(const std::vector<RoughtimeServer>& servers
     return verdict;
   }
   platform::SocketApi& sockets = *services.sockets;
-  const UdpSocket socket(sockets);
+  const platform::OwnedUdpSocket socket(sockets);
   std::vector<TimedRoughtimeReading> readings;
   std::optional<RoughtimeNonce> nonce = RandomNonce();
   for (const RoughtimeServer& server : servers) {
-    if (readings.size() >= settings.answersWanted || socket.get() == platform::kInvalidSocket || !nonce ||
+    if (readings.size() >= settings.answersWanted || socket.handle() == platform::kInvalidSocket || !nonce ||
         services.cancelled()) {
       break;
     }
@@ -123,12 +108,12 @@ RoughtimeVerdict AskRoughtimeServers(const std::vector<RoughtimeServer>& servers
     for (const platform::IpAddress& address : lookup.addresses) {
       const platform::Endpoint destination{address, server.port};
       std::optional<platform::DepartureTime> departure;
-      if (!sockets.SendTo(socket.get(), request.data(), request.size(), destination, departure)) {
+      if (!sockets.SendTo(socket.handle(), request.data(), request.size(), destination, departure)) {
         continue;  // no route to this address: the next one
       }
       std::optional<RoughtimeReading> reading;
       const platform::AwaitedDatagram answer = platform::AwaitDatagram(
-          sockets, socket.get(), destination, settings.replyTimeLimit, departure, kLargestResponseBytes,
+          sockets, socket.handle(), destination, settings.replyTimeLimit, departure, kLargestResponseBytes,
           [&](std::span<const std::uint8_t> response) {
             const auto checked = CheckRoughtimeResponse(request, response, server.key);
             if (const auto* valid = std::get_if<RoughtimeReading>(&checked)) {

@@ -264,29 +264,6 @@ class LayerRelease {
   platform::SocketApi& sockets_;
 };
 
-// The attempt's own socket, closed by it on every way out: no other
-// attempt, and no clean-up of the layer, can close it.
-class AttemptSocket {
- public:
-  explicit AttemptSocket(platform::SocketApi& sockets)
-      : sockets_(sockets), handle_(sockets.OpenUdpSocket()) {}
-  ~AttemptSocket() { Close(); }
-  AttemptSocket(const AttemptSocket&) = delete;
-  AttemptSocket& operator=(const AttemptSocket&) = delete;
-
-  platform::SocketHandle handle() const { return handle_; }
-  void Close() {
-    if (handle_ != platform::kInvalidSocket) {
-      sockets_.Close(handle_);
-      handle_ = platform::kInvalidSocket;
-    }
-  }
-
- private:
-  platform::SocketApi& sockets_;
-  platform::SocketHandle handle_;
-};
-
 }  // namespace
 
 std::string SignedSeconds(std::chrono::nanoseconds duration) {
@@ -332,7 +309,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     say(kStartupFailed);
     return;
   }
-  AttemptSocket attemptSocket(sockets);
+  platform::OwnedUdpSocket attemptSocket(sockets);
   const platform::SocketHandle socket = attemptSocket.handle();
   if (socket == platform::kInvalidSocket) {
     say(kSocketFailed);

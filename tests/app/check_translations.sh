@@ -13,9 +13,8 @@ lupdate=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$source_dir/app/translations/quorix_en.ts" "$work/fresh.ts"
-(cd "$source_dir" && "$lupdate" -locations none -no-obsolete -source-language ja -target-language en \
-  -tr-function-alias QT_TRANSLATE_NOOP+=QUORIX_TEXT -extensions cpp,h,ui \
-  app sync platform -ts "$work/fresh.ts") >"$work/lupdate.out" 2>&1 || { cat "$work/lupdate.out"; exit 1; }
+LUPDATE=$lupdate "$source_dir/tools/update-translations" "$work/fresh.ts" >"$work/lupdate.out" 2>&1 \
+  || { cat "$work/lupdate.out"; exit 1; }
 python3 - "$work/fresh.ts" <<'PY'
 import re, sys, xml.etree.ElementTree as ET
 
