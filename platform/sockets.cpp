@@ -1,6 +1,7 @@
 #include "sockets.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <linux/net_tstamp.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -99,12 +100,13 @@ std::chrono::sys_time<std::chrono::nanoseconds> FromTimespec(const timespec& sta
 }
 
 // Takes what waits on the socket's error queue: with no other error
-// reporting asked for, that is the kernel's stamp of a departure. False
-// when the queue was empty.
-bool TakeQueuedDeparture(int socket, std::optional<DepartureTime>& departure) {
+// reporting asked for, that is the kernel's stamp of a departure, which
+// names the datagram by its number. False when the queue was empty.
+bool TakeQueuedDeparture(int socket, Departures& departures) {
   // The stamp comes in the layout of this program's own timespec: with
   // 64-bit time on a 32-bit system, SO_TIMESTAMPING asks for the 64-bit one.
-  alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(timespec)) + 256];
+  alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(timespec)) + CMSG_SPACE(sizeof(sock_extended_err)) +
+                                256];
   msghdr message{};
   message.msg_control = control;
   message.msg_controllen = sizeof control;
@@ -115,18 +117,32 @@ bool TakeQueuedDeparture(int socket, std::optional<DepartureTime>& departure) {
   if (taken < 0) {
     return false;
   }
+  std::optional<timespec> stamp;
+  std::optional<std::uint32_t> datagram;
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
        header = CMSG_NXTHDR(&message, header)) {
     if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPING &&
         header->cmsg_len >= CMSG_LEN(3 * sizeof(timespec))) {
       // The first of the three is the software stamp; the others are the
       // network card's, which are not asked for.
-      timespec stamp{};
-      std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-      if (stamp.tv_sec != 0 || stamp.tv_nsec != 0) {
-        departure = FromTimespec(stamp);
+      timespec software{};
+      std::memcpy(&software, CMSG_DATA(header), sizeof software);
+      if (software.tv_sec != 0 || software.tv_nsec != 0) {
+        stamp = software;
+      }
+    } else if (((header->cmsg_level == SOL_IP && header->cmsg_type == IP_RECVERR) ||
+                (header->cmsg_level == SOL_IPV6 && header->cmsg_type == IPV6_RECVERR)) &&
+               header->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
+      sock_extended_err error{};
+      std::memcpy(&error, CMSG_DATA(header), sizeof error);
+      if (error.ee_origin == SO_EE_ORIGIN_TIMESTAMPING && error.ee_info == SCM_TSTAMP_SND) {
+        datagram = error.ee_data;
       }
     }
+  }
+  // A stamp that names no datagram cannot be told to be this request's.
+  if (stamp && datagram) {
+    departures.push_back({*datagram, FromTimespec(*stamp)});
   }
   return true;
 }
@@ -165,8 +181,10 @@ SocketHandle PosixSockets::OpenUdpSocket() {
   (void)::setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   // And each departure as the network device takes it, so that neither is
   // this process being scheduled out between reading the clock and sending.
-  const int departures =
-      SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY;
+  // Each stamp names the datagram it is for by its number, counted from 0
+  // here: several requests leave one socket at once.
+  const int departures = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE |
+                         SOF_TIMESTAMPING_OPT_TSONLY | SOF_TIMESTAMPING_OPT_ID;
   (void)::setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPING, &departures, sizeof departures);
   return socket;
 }
@@ -311,8 +329,7 @@ std::optional<IpAddress> PosixSockets::ParseNumericAddress(const std::string& te
 }
 
 bool PosixSockets::SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
-                          const Endpoint& destination, std::optional<DepartureTime>& departure) {
-  departure.reset();
+                          const Endpoint& destination, Departures& departures) {
   sockaddr_storage address{};
   socklen_t length = 0;
   if (!ToSockaddr(destination, FamilyOf(socket), address, length)) {
@@ -326,12 +343,13 @@ bool PosixSockets::SendTo(SocketHandle socket, const std::uint8_t* data, std::si
   // Most devices stamp the datagram before sendto returns. One whose
   // datagram waits in the send queue stamps it when it leaves, which
   // WaitReadable takes.
-  TakeQueuedDeparture(socket, departure);
+  while (TakeQueuedDeparture(socket, departures)) {
+  }
   return true;
 }
 
 WaitResult PosixSockets::WaitReadable(SocketHandle socket, std::chrono::milliseconds limit,
-                                      std::optional<DepartureTime>& departure) {
+                                      Departures& departures) {
   // poll rather than select: a descriptor number past FD_SETSIZE must not
   // corrupt the stack in a long-running process.
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -351,12 +369,10 @@ WaitResult PosixSockets::WaitReadable(SocketHandle socket, std::chrono::millisec
     // The departure: a request leaves before its reply can come, so its
     // stamp is queued by the time the reply is readable.
     if ((entry.revents & POLLERR) != 0) {
-      std::optional<DepartureTime> stamp;
-      if (!TakeQueuedDeparture(socket, stamp)) {
+      if (!TakeQueuedDeparture(socket, departures)) {
         return WaitResult::kFailed;
       }
-      if (!departure) {
-        departure = stamp;
+      while (TakeQueuedDeparture(socket, departures)) {
       }
     }
     if ((entry.revents & POLLIN) != 0) {
@@ -419,13 +435,22 @@ std::string AddressText(const IpAddress& address) {
   return ::inet_ntop(family, address.bytes.data(), text, sizeof text) != nullptr ? text : "";
 }
 
+std::optional<DepartureTime> DepartureOf(const Departures& departures, std::uint32_t datagram) {
+  for (const Departure& departure : departures) {
+    if (departure.datagram == datagram) {
+      return departure.time;
+    }
+  }
+  return std::nullopt;
+}
+
 PosixSockets& DefaultSockets() {
   static PosixSockets* const sockets = new PosixSockets;
   return *sockets;
 }
 
 AwaitedDatagram AwaitDatagram(SocketApi& sockets, SocketHandle socket, const Endpoint& from,
-                              std::chrono::milliseconds limit, std::optional<DepartureTime>& departure,
+                              std::chrono::milliseconds limit, Departures& departures,
                               std::size_t capacity,
                               const std::function<bool(std::span<const std::uint8_t>)>& accept) {
   using Clock = std::chrono::steady_clock;
@@ -434,7 +459,7 @@ AwaitedDatagram AwaitDatagram(SocketApi& sockets, SocketHandle socket, const End
   for (;;) {
     const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
                                std::chrono::milliseconds(0));
-    awaited.result = sockets.WaitReadable(socket, left, departure);
+    awaited.result = sockets.WaitReadable(socket, left, departures);
     if (awaited.result != WaitResult::kReadable) {
       return awaited;
     }

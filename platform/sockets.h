@@ -48,6 +48,18 @@ using ArrivalTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 using DepartureTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 inline constexpr SocketHandle kInvalidSocket = -1;
 
+// The kernel's stamp of one datagram's departure, with the datagram's
+// number among those its socket has sent (the first is 0): one socket
+// sends several requests at once, and each stamp must go to its own.
+struct Departure {
+  std::uint32_t datagram = 0;
+  DepartureTime time{};
+};
+using Departures = std::vector<Departure>;
+
+// The stamp of the socket's datagram of that number, where it has come.
+std::optional<DepartureTime> DepartureOf(const Departures& departures, std::uint32_t datagram);
+
 enum class WaitResult { kFailed, kTimedOut, kReadable };
 
 // How a name lookup ended, so that a name that does not exist is told from
@@ -97,16 +109,17 @@ class SocketApi {
   // failure and gives no result.
   virtual std::optional<IpAddress> ParseNumericAddress(const std::string& text) = 0;
   // False when the datagram cannot be sent at all: no route to the
-  // address, or no such family on this machine. The kernel's stamp of the
-  // datagram's departure goes to departure where the socket and the network
-  // device give one by the time SendTo returns.
+  // address, or no such family on this machine; such a datagram takes no
+  // number. The kernel's stamps of departures that the socket and the
+  // network device gave by the time SendTo returns are added to departures:
+  // most devices stamp this datagram before then.
   virtual bool SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
-                      const Endpoint& destination, std::optional<DepartureTime>& departure) = 0;
-  // A departure stamp that comes while waiting, as it does when the request
-  // waited in the send queue behind other data, goes to departure when it
-  // has none yet; one that came before the reply is taken before returning.
+                      const Endpoint& destination, Departures& departures) = 0;
+  // A departure stamp that comes while waiting, as it does when a request
+  // waited in the send queue behind other data, is added to departures;
+  // one that came before the reply is taken before returning.
   virtual WaitResult WaitReadable(SocketHandle socket, std::chrono::milliseconds limit,
-                                  std::optional<DepartureTime>& departure) = 0;
+                                  Departures& departures) = 0;
   // Bytes received (a longer datagram is cut to capacity), or -1. The
   // kernel's receive stamp goes to arrival where the socket gives one.
   virtual long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
@@ -126,9 +139,9 @@ class PosixSockets : public SocketApi {
   HostLookup LookupHost(const std::string& host, std::chrono::milliseconds limit) override;
   std::optional<IpAddress> ParseNumericAddress(const std::string& text) override;
   bool SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
-              const Endpoint& destination, std::optional<DepartureTime>& departure) override;
+              const Endpoint& destination, Departures& departures) override;
   WaitResult WaitReadable(SocketHandle socket, std::chrono::milliseconds limit,
-                          std::optional<DepartureTime>& departure) override;
+                          Departures& departures) override;
   long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
                    Endpoint& sender, std::optional<ArrivalTime>& arrival) override;
   void Close(SocketHandle socket) override;
@@ -146,7 +159,7 @@ struct AwaitedDatagram {
   int refused = 0;        // discarded by accept
 };
 AwaitedDatagram AwaitDatagram(SocketApi& sockets, SocketHandle socket, const Endpoint& from,
-                              std::chrono::milliseconds limit, std::optional<DepartureTime>& departure,
+                              std::chrono::milliseconds limit, Departures& departures,
                               std::size_t capacity,
                               const std::function<bool(std::span<const std::uint8_t>)>& accept);
 

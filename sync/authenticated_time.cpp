@@ -39,17 +39,21 @@ std::variant<AuthenticatedTime, AuthenticationFailure> AuthenticatedTime::Start(
   return AuthenticatedTime(std::move(std::get<NtsAgreement>(agreed)));
 }
 
-std::optional<Bytes> AuthenticatedTime::Seal(const NtpPacket& header) {
-  const auto uniqueId = platform::RandomBytes(kUniqueIdentifierBytes);
+std::optional<AuthenticatedTime::SealedRequest> AuthenticatedTime::Seal(const NtpPacket& header) const {
+  auto uniqueId = platform::RandomBytes(kUniqueIdentifierBytes);
   if (!uniqueId) {
     return std::nullopt;
   }
-  uniqueId_ = *uniqueId;
-  return BuildAuthenticatedRequest(header, agreement_, uniqueId_);
+  auto request = BuildAuthenticatedRequest(header, agreement_, *uniqueId);
+  if (!request) {
+    return std::nullopt;
+  }
+  return SealedRequest{std::move(*request), Bytes(uniqueId->begin(), uniqueId->end())};
 }
 
-std::optional<NtsFailure> AuthenticatedTime::Open(std::span<const std::uint8_t> datagram) const {
-  return CheckAuthenticatedReply(datagram, agreement_, uniqueId_);
+std::optional<NtsFailure> AuthenticatedTime::Open(std::span<const std::uint8_t> datagram,
+                                                  std::span<const std::uint8_t> uniqueId) const {
+  return CheckAuthenticatedReply(datagram, agreement_, uniqueId);
 }
 
 }  // namespace quorix::sync

@@ -61,19 +61,25 @@ class AuthenticatedTime {
 
   const NtsAgreement& agreement() const { return agreement_; }
 
-  // The request for this header, under a Unique Identifier of its own; no
-  // result when no random bytes or no cipher can be had.
-  std::optional<Bytes> Seal(const NtpPacket& header);
+  struct SealedRequest {
+    Bytes bytes;
+    Bytes uniqueId;  // what its reply must carry back
+  };
+  // The request for this header, under a Unique Identifier of its own, so
+  // that several can be awaited at once; no result when no random bytes or
+  // no cipher can be had.
+  std::optional<SealedRequest> Seal(const NtpPacket& header) const;
 
   // Nothing when the datagram is the authenticated reply to the request
-  // sealed last; otherwise why not (kNtsRefusal is the server's own answer).
-  std::optional<NtsFailure> Open(std::span<const std::uint8_t> datagram) const;
+  // sealed under that identifier; otherwise why not (kNtsRefusal is the
+  // server's own answer).
+  std::optional<NtsFailure> Open(std::span<const std::uint8_t> datagram,
+                                 std::span<const std::uint8_t> uniqueId) const;
 
  private:
   explicit AuthenticatedTime(NtsAgreement agreement) : agreement_(std::move(agreement)) {}
 
   NtsAgreement agreement_;
-  Bytes uniqueId_;
 };
 
 }  // namespace quorix::sync

@@ -80,6 +80,8 @@ RoughtimeVerdict JudgeRoughtimeReadings(const std::vector<TimedRoughtimeReading>
   }
   verdict.outcome = RoughtimeVerdict::Outcome::kAgreed;
   verdict.offset = low + (high - low) / 2;
+  verdict.earliest = low;
+  verdict.latest = high;
   for (const auto& timed : readings) {
     verdict.vouching.push_back(timed.server);
   }
@@ -107,13 +109,13 @@ RoughtimeVerdict AskRoughtimeServers(const std::vector<RoughtimeServer>& servers
     const platform::HostLookup lookup = sockets.LookupHost(server.host, settings.lookupTimeLimit);
     for (const platform::IpAddress& address : lookup.addresses) {
       const platform::Endpoint destination{address, server.port};
-      std::optional<platform::DepartureTime> departure;
-      if (!sockets.SendTo(socket.handle(), request.data(), request.size(), destination, departure)) {
+      platform::Departures departures;
+      if (!sockets.SendTo(socket.handle(), request.data(), request.size(), destination, departures)) {
         continue;  // no route to this address: the next one
       }
       std::optional<RoughtimeReading> reading;
       const platform::AwaitedDatagram answer = platform::AwaitDatagram(
-          sockets, socket.handle(), destination, settings.replyTimeLimit, departure, kLargestResponseBytes,
+          sockets, socket.handle(), destination, settings.replyTimeLimit, departures, kLargestResponseBytes,
           [&](std::span<const std::uint8_t> response) {
             const auto checked = CheckRoughtimeResponse(request, response, server.key);
             if (const auto* valid = std::get_if<RoughtimeReading>(&checked)) {

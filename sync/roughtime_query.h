@@ -39,8 +39,11 @@ struct TimedRoughtimeReading {
 struct RoughtimeVerdict {
   enum class Outcome { kAgreed, kNoServers, kTooFew, kContradicted };
   Outcome outcome = Outcome::kTooFew;
-  // The agreed time less this computer's clock.
+  // The agreed time less this computer's clock, and the interval every
+  // answer allows, on the same terms.
   std::chrono::nanoseconds offset{};
+  std::chrono::nanoseconds earliest{};
+  std::chrono::nanoseconds latest{};
   std::vector<std::string> vouching;  // the servers whose answers agree
   std::string contradicting[2];       // two servers whose answers cannot both be true
   std::size_t valid = 0;              // valid answers

@@ -13,8 +13,10 @@
 #include "platform/crypto_table.h"
 #include "platform/texts.h"
 
+#include "answer_choice.h"
 #include "entry_text.h"
 #include "ntp_packet.h"
+#include "server_exchange.h"
 #include "time_conversion.h"
 
 namespace quorix::sync {
@@ -96,6 +98,20 @@ constexpr const char* kBecauseCertificateTimeTooFewVouched =
     QUORIX_TEXT("SyncClock",
                 "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時刻を確かめる Roughtime サーバから"
                 "正しく署名された応答が %1 件しかありません (%2 件必要)。時計は変更しません\n");
+// Where several addresses answered and did not agree.
+constexpr const char* kNoAgreement =
+    QUORIX_TEXT("SyncClock", "Error: サーバのアドレスごとの時刻が一致しません\n");
+constexpr const char* kBecauseNoMajority =
+    QUORIX_TEXT("SyncClock", "原因: 応答したアドレスの過半数が一致する時刻がないため、時計は変更しません: %1\n");
+// The NTS answer against the time the Roughtime servers vouched for.
+constexpr const char* kNtsAgainstRoughtime =
+    QUORIX_TEXT("SyncClock", "Error: NTS サーバの時刻が Roughtime サーバの保証した時刻と一致しません\n");
+constexpr const char* kBecauseNtsAgainstRoughtime =
+    QUORIX_TEXT("SyncClock", "原因: NTS サーバ %1 の時刻のずれは %2 秒、Roughtime サーバ (%3) が保証したずれは %4 秒から %5 秒です。"
+                "時計は変更しません\n");
+// "192.0.2.1 (+5.000 秒)", as the lines above list the addresses.
+constexpr const char* kAddressWithOffset = QUORIX_TEXT("SyncClock", "%1 (%2 秒)");
+
 // What came instead of the answer, said after a timeout.
 constexpr const char* kBecauseOnlyFromElsewhere =
     QUORIX_TEXT("SyncClock", "原因: 問い合わせ先ではないアドレスからの応答だけが届きました\n");
@@ -132,9 +148,6 @@ const char* ReasonFor(NtsFailure failure) {
   }
   return nullptr;
 }
-
-// A datagram larger than any reply: an NTS reply brings new cookies.
-constexpr std::size_t kReceiveBytes = 2048;
 
 const char* ReasonFor(platform::ClockStep step) {
   switch (step) {
@@ -202,13 +215,17 @@ std::string LookupReason(const Wording& words, platform::LookupOutcome outcome, 
   return words(QUORIX_TEXT("SyncClock", "原因: %1 を引けませんでした (名前解決の設定を確認してください)\n"), {quoted});
 }
 
-// Where a request went, for the line after a failure that came before any
-// reply.
-std::string AskedLine(const Wording& words, const std::string& host, const platform::Endpoint& destination) {
-  const std::string address = platform::AddressText(destination.address);
-  const std::string port = std::to_string(destination.port);
-  if (address != host) {
-    return words(kAskedAtAddressLine, {words.Quoted(host), address, port});
+// Where the requests went, for the line after a failure that came before
+// any reply.
+std::string AskedLine(const Wording& words, const std::string& host,
+                      const std::vector<platform::Endpoint>& destinations) {
+  std::string addresses;
+  for (const platform::Endpoint& destination : destinations) {
+    addresses += (addresses.empty() ? "" : ", ") + platform::AddressText(destination.address);
+  }
+  const std::string port = std::to_string(destinations.front().port);
+  if (addresses != host) {
+    return words(kAskedAtAddressLine, {words.Quoted(host), addresses, port});
   }
   return words(kAskedLine, {words.Quoted(host), port});
 }
@@ -283,264 +300,316 @@ std::string MeasurementLine(platform::ClockOffset offset, std::chrono::nanosecon
       {SignedSeconds(offset), SignedSeconds(roundTrip).substr(1), address});
 }
 
-void SyncClock(const std::string& entryText, const LogSink& log, const SyncServices& services,
-               const SyncSettings& settings) {
-  platform::SocketApi& sockets = *services.sockets;
-  const Wording words(services.translate);
-  const auto say = [&log, &words](const char* message) { log(words(message)); };
+namespace {
 
-  // The entry as the user meant it: blanks around it and full-width forms
-  // are not part of a name.
-  const std::string entry = NormaliseEntry(entryText);
+// The entry read: what cannot be a host name is said before anything is
+// asked. False when the attempt ends here.
+bool CheckEntry(const std::string& entry, const Wording& words, const LogSink& log) {
   // A text that does not fit, or that holds a control character (a
   // terminator among them, which would cut it short), names a host other
   // than the one typed; it must never be looked up as such.
   const std::optional<char32_t> control = FirstControlCharacter(entry);
-  const bool hostTextFits = entry.size() <= kHostTextCapacity && !control;
-  std::string hostText = hostTextFits ? entry : std::string();
+  if (!entry.empty() && entry.size() <= kHostTextCapacity && !control) {
+    return true;
+  }
+  log(words(kLookupFailed));
+  if (entry.empty()) {
+    log(words(kBecauseNoEntry));
+  } else if (control) {
+    log(words(QUORIX_TEXT("SyncClock", "原因: サーバ名に制御文字 (%1) が含まれています\n"), {CodePointName(*control)}));
+  } else {
+    log(words(QUORIX_TEXT("SyncClock", "原因: %1 は長すぎます (%2 バイト、%3 バイトまで)\n"),
+              {words.Quoted(entry), std::to_string(entry.size()), std::to_string(kHostTextCapacity)}));
+  }
+  return false;
+}
 
-  const bool started = sockets.Startup();
-  LayerRelease release(sockets);
-  if (!sockets.RegisterCleanupAtExit()) {
-    say(kAtExitFailed);
-    return;
-  }
-  if (!started) {
-    say(kStartupFailed);
-    return;
-  }
-  platform::OwnedUdpSocket attemptSocket(sockets);
-  const platform::SocketHandle socket = attemptSocket.handle();
-  if (socket == platform::kInvalidSocket) {
-    say(kSocketFailed);
-    return;
-  }
-  if (!sockets.Bind(socket, settings.localPort)) {
-    // Not fatal: the system picks a port at the first send.
-    say(kBindFailedLine);
-  }
+// The server to ask: the name typed, or the NTP server an nts:// entry's
+// key exchange named.
+struct ServerToAsk {
+  std::string name;
+  std::uint16_t port = 0;
+};
 
-  // What cannot be a host name is said before anything is asked.
-  if (entry.empty() || !hostTextFits) {
-    say(kLookupFailed);
-    if (entry.empty()) {
-      say(kBecauseNoEntry);
-    } else if (control) {
-      log(words(QUORIX_TEXT("SyncClock", "原因: サーバ名に制御文字 (%1) が含まれています\n"), {CodePointName(*control)}));
+// The authenticated path: keys agreed with the key-exchange server, which
+// also names the NTP server to ask. It never falls back to plain SNTP. No
+// result when the attempt ends here.
+std::optional<ServerToAsk> StartAuthentication(const std::string& entry, const SyncServices& services,
+                                               const SyncSettings& settings, const Wording& words,
+                                               const LogSink& log, std::optional<AuthenticatedTime>& nts,
+                                               RoughtimeDetour& detour) {
+  const auto ntsEntry = ParseNtsEntry(entry);
+  if (!ntsEntry) {
+    log(words(kNtsKeyExchangeFailed));
+    log(words(kBecauseBadNtsEntry));
+    return std::nullopt;
+  }
+  const AuthenticationServices authentication{services.exchangeOverTls, services.sockets, services.readClock,
+                                              services.roughtimeServers, services.cancelled};
+  auto started = AuthenticatedTime::Start(
+      *ntsEntry, authentication, {{settings.keyExchangeTimeLimit, settings.lookupTimeLimit}, settings.roughtime},
+      detour);
+  for (const RoughtimeListProblem& problem : detour.listProblems) {
+    log(ListProblemLine(words, problem));
+  }
+  if (const auto* failure = std::get_if<AuthenticationFailure>(&started)) {
+    if (failure->failure == NtsFailure::kLookupFailed) {
+      log(words(kLookupFailed));
+      log(LookupReason(words, failure->lookup, ntsEntry->host, settings.lookupTimeLimit));
     } else {
-      log(words(QUORIX_TEXT("SyncClock", "原因: %1 は長すぎます (%2 バイト、%3 バイトまで)\n"),
-                {words.Quoted(entry), std::to_string(entry.size()), std::to_string(kHostTextCapacity)}));
-    }
-    return;
-  }
-
-  // An nts:// entry agrees keys with its key-exchange server first, which
-  // also names the NTP server to ask. It never falls back to plain SNTP.
-  std::optional<AuthenticatedTime> nts;
-  RoughtimeDetour detour;
-  std::uint16_t serverPort = settings.serverPort;
-  if (IsNtsEntry(entry)) {
-    const auto ntsEntry = ParseNtsEntry(entry);
-    if (!ntsEntry) {
-      say(kNtsKeyExchangeFailed);
-      say(kBecauseBadNtsEntry);
-      return;
-    }
-    const AuthenticationServices authentication{services.exchangeOverTls, &sockets, services.readClock,
-                                                services.roughtimeServers, services.cancelled};
-    auto started = AuthenticatedTime::Start(
-        *ntsEntry, authentication,
-        {{settings.keyExchangeTimeLimit, settings.lookupTimeLimit}, settings.roughtime}, detour);
-    for (const RoughtimeListProblem& problem : detour.listProblems) {
-      log(ListProblemLine(words, problem));
-    }
-    if (const auto* failure = std::get_if<AuthenticationFailure>(&started)) {
-      if (failure->failure == NtsFailure::kLookupFailed) {
-        say(kLookupFailed);
-        log(LookupReason(words, failure->lookup, ntsEntry->host, settings.lookupTimeLimit));
+      log(words(kNtsKeyExchangeFailed));
+      if (failure->failure == NtsFailure::kNotValidNow && detour.taken) {
+        log(RoughtimeReason(words, detour, settings.roughtime.answersNeeded));
+      } else if (failure->failure == NtsFailure::kNoLibrary) {
+        log(words(QUORIX_TEXT("SyncClock", "原因: 認証に使うライブラリを読み込めませんでした (%1)\n"),
+                  {platform::CryptoLoadError()}));
       } else {
-        say(kNtsKeyExchangeFailed);
-        if (failure->failure == NtsFailure::kNotValidNow && detour.taken) {
-          log(RoughtimeReason(words, detour, settings.roughtime.answersNeeded));
-        } else if (failure->failure == NtsFailure::kNoLibrary) {
-          log(words(QUORIX_TEXT("SyncClock", "原因: 認証に使うライブラリを読み込めませんでした (%1)\n"),
-                    {platform::CryptoLoadError()}));
-        } else {
-          say(ReasonFor(failure->failure));
-        }
+        log(words(ReasonFor(failure->failure)));
       }
-      return;
     }
-    nts.emplace(std::move(std::get<AuthenticatedTime>(started)));
-    // Where the key-exchange server names no NTP server, the request goes
-    // to the address the keys were agreed with (RFC 8915, 4.1.7): a fresh
-    // lookup could give another address, of a family it does not serve.
-    const auto& named = nts->agreement().server;
-    hostText = !named ? platform::AddressText(nts->agreement().keyExchangeAddress)
-               : named->size() <= kHostTextCapacity ? *named
-                                                     : std::string();
-    serverPort = nts->agreement().port.value_or(settings.serverPort);
+    return std::nullopt;
   }
+  nts.emplace(std::move(std::get<AuthenticatedTime>(started)));
+  // Where the key-exchange server names no NTP server, the request goes
+  // to the address the keys were agreed with (RFC 8915, 4.1.7): a fresh
+  // lookup could give another address, of a family it does not serve.
+  const auto& named = nts->agreement().server;
+  const std::string name = !named ? platform::AddressText(nts->agreement().keyExchangeAddress)
+                           : named->size() <= kHostTextCapacity ? *named
+                                                                 : std::string();
+  return ServerToAsk{name, nts->agreement().port.value_or(settings.serverPort)};
+}
 
-  const std::string askedName = hostText;
-  const platform::HostLookup lookup =
-      hostText.empty() ? platform::HostLookup{platform::LookupOutcome::kNotAName, {}}
-                       : sockets.LookupHost(hostText, settings.lookupTimeLimit);
-  if (lookup.outcome != platform::LookupOutcome::kFound || lookup.addresses.empty()) {
-    say(kLookupFailed);
-    log(LookupReason(words, lookup.outcome, askedName, settings.lookupTimeLimit));
-    return;
-  }
-  const std::vector<platform::IpAddress>& found = lookup.addresses;
-
-  // Only the server that got this request can name its value in the reply,
-  // so a datagram forged from the server's address is told from the answer.
-  std::uint64_t nonce = services.requestNonce();
-  if (nonce == 0) {
-    nonce = 1;  // a zero transmit timestamp would match a reply that echoes nothing
-  }
-  const NtpTimestamp requestTransmit{static_cast<std::uint32_t>(nonce >> 32),
-                                     static_cast<std::uint32_t>(nonce)};
-  const NtpPacket header = BuildRequest(requestTransmit);
-  Bytes request(header.bytes.begin(), header.bytes.end());
-  // NTS's request names itself with a Unique Identifier that its reply
-  // must carry back, beside the cookie and the authenticator.
-  if (nts) {
-    auto authenticated = nts->Seal(header);
-    if (!authenticated) {
-      say(kSendFailed);
-      return;
+// A request of plain SNTP or of NTS, and how its answer is told.
+RequestProtocol ProtocolFor(const std::optional<AuthenticatedTime>& nts, const SyncServices& services) {
+  RequestProtocol protocol;
+  protocol.makeRequest = [&nts, &services]() -> std::optional<OutgoingRequest> {
+    // Only the server that got this request can name its value in the
+    // reply, so a datagram forged from the server's address is told from
+    // the answer.
+    std::uint64_t nonce = services.requestNonce();
+    if (nonce == 0) {
+      nonce = 1;  // a zero transmit timestamp would match a reply that echoes nothing
     }
-    request = std::move(*authenticated);
-  }
-
-  // The addresses in the order the system prefers, until one takes the
-  // request: one this machine has no route to, or whose family it lacks,
-  // refuses it at once, and the next is tried. The wait is for the address
-  // the request went to.
-  std::optional<platform::Endpoint> destination;
-  // T1 stays on this side: the request's transmit field carries the nonce.
-  // The kernel's departure stamp is better where there is one: a read just
-  // before the send also counts the time this thread may wait to run, and
-  // the time the request waits in the send queue behind other data.
-  platform::ClockReading readBeforeSending{};
-  std::optional<platform::DepartureTime> kernelDeparture;
-  for (const platform::IpAddress& address : found) {
-    hostText = platform::AddressText(address);
-    // The parse of the all-ones address is indistinguishable from a
-    // failure; the destination then stays all ones, which the send rejects.
-    platform::IpAddress destinationAddress = platform::kUnparsedAddress;
-    if (const auto parsed = sockets.ParseNumericAddress(hostText)) {
-      destinationAddress = *parsed;
-    } else if (sockets.LookupHost(hostText, settings.lookupTimeLimit).outcome !=
-               platform::LookupOutcome::kFound) {
-      say(kAddressFailed);
-      log(AskedLine(words, askedName, {destinationAddress, serverPort}));
-      return;
+    const NtpTimestamp transmit{static_cast<std::uint32_t>(nonce >> 32), static_cast<std::uint32_t>(nonce)};
+    const NtpPacket header = BuildRequest(transmit);
+    if (!nts) {
+      return OutgoingRequest{Bytes(header.bytes.begin(), header.bytes.end()), transmit, {}};
     }
-    const platform::Endpoint candidate{destinationAddress, serverPort};
-    readBeforeSending = services.readClock();
-    if (sockets.SendTo(socket, request.data(), request.size(), candidate, kernelDeparture)) {
-      destination = candidate;
-      break;
+    // NTS's request names itself with a Unique Identifier that its reply
+    // must carry back, beside the cookie and the authenticator.
+    auto sealed = nts->Seal(header);
+    if (!sealed) {
+      return std::nullopt;
     }
-  }
-  if (!destination) {
-    say(kSendFailed);
-    log(AskedLine(words, askedName, {found.front(), serverPort}));
-    return;
-  }
-
-  // A datagram that is not this request's answer (another sender, another
-  // request's, or one that fails authentication) is passed over and the
-  // wait goes on: one forged datagram must not end the attempt.
-  std::optional<NtsFailure> refusal;
-  const char* lastDiscarded = nullptr;
-  const platform::AwaitedDatagram answer = platform::AwaitDatagram(
-      sockets, socket, *destination, settings.replyTimeLimit, kernelDeparture, kReceiveBytes,
-      [&](std::span<const std::uint8_t> datagram) {
-        // A short reply would leave the timestamp made of the buffer's zeros.
-        if (datagram.size() < NtpPacket::kSize) {
-          lastDiscarded = kBecauseOnlyOtherAnswers;
-          return false;
-        }
-        if (nts) {
-          const auto failure = nts->Open(datagram);
-          if (failure == NtsFailure::kNtsRefusal) {
-            refusal = failure;  // the server's own answer: no time
-          } else if (failure) {
-            lastDiscarded = ReasonFor(*failure);
-            return false;
-          }
-          return true;
-        }
-        if (!AnswersRequest(datagram, requestTransmit)) {
-          lastDiscarded = kBecauseOnlyOtherAnswers;
-          return false;
-        }
-        return true;
-      });
-  switch (answer.result) {
-    case platform::WaitResult::kFailed:
-      say(kReceiveFailed);
-      log(AskedLine(words, askedName, *destination));
-      return;
-    case platform::WaitResult::kTimedOut:
-      say(kTimedOut);
-      log(AskedLine(words, askedName, *destination));
-      if (lastDiscarded != nullptr) {
-        say(lastDiscarded);
-      } else if (answer.fromElsewhere > 0) {
-        say(kBecauseOnlyFromElsewhere);
+    return OutgoingRequest{std::move(sealed->bytes), transmit, std::move(sealed->uniqueId)};
+  };
+  protocol.check = [&nts](const OutgoingRequest& request, std::span<const std::uint8_t> datagram) -> DatagramCheck {
+    // A short reply would leave the timestamp made of the buffer's zeros.
+    if (datagram.size() < NtpPacket::kSize) {
+      return {DatagramVerdict::kPassedOver, kBecauseOnlyOtherAnswers};
+    }
+    if (nts) {
+      const auto failure = nts->Open(datagram, request.uniqueId);
+      if (failure == NtsFailure::kNtsRefusal) {
+        return {DatagramVerdict::kRefusal};  // the server's own answer: no time
       }
-      return;
-    case platform::WaitResult::kReadable:
-      break;
-  }
-  const platform::ClockReading replyArrived = answer.arrival ? *answer.arrival : services.readClock();
-  attemptSocket.Close();
-  const Bytes& datagram = answer.bytes;
+      if (failure) {
+        return {DatagramVerdict::kPassedOver, ReasonFor(*failure)};
+      }
+      return {DatagramVerdict::kAnswer};
+    }
+    if (!AnswersRequest(datagram, request.transmit)) {
+      return {DatagramVerdict::kPassedOver, kBecauseOnlyOtherAnswers};
+    }
+    return {DatagramVerdict::kAnswer};
+  };
+  return protocol;
+}
+
+// An answer that carries a time to set the clock by.
+struct UsableAnswer {
+  const AddressExchange* from = nullptr;
   NtpPacket reply;
-  std::copy_n(datagram.begin(), NtpPacket::kSize, reply.bytes.begin());
-  if (refusal) {
-    say(kNtsReplyUnusable);
-    say(ReasonFor(*refusal));
-    return;
-  }
-  const platform::ClockReading requestSent = kernelDeparture ? *kernelDeparture : readBeforeSending;
+  ExchangeTimes times;
+  AnswerSample sample;
+  std::tm serverLocal{};
+};
 
-  const platform::TimeValue computerTime =
-      std::chrono::floor<std::chrono::seconds>(replyArrived.time_since_epoch()).count();
-  const NtpTimestamp transmit = ReadTransmitTimestamp(reply);
-  // A refusal (Kiss-o'-Death), an unsynchronised server or an answer to some
-  // other request carries no time to set the clock by.
-  const auto serverLocal = IsUsableReply(reply, requestTransmit)
-                               ? platform::LocalTime(ServerTimeValue(transmit.seconds))
-                               : std::nullopt;
+// A refusal (Kiss-o'-Death), an unsynchronised server, or a time that
+// cannot be shown carries no time to set the clock by.
+std::optional<UsableAnswer> UsableAnswerOf(const AddressExchange& address) {
+  if (!address.reply || address.reply->refusal) {
+    return std::nullopt;
+  }
+  const ReceivedReply& received = *address.reply;
+  UsableAnswer answer;
+  answer.from = &address;
+  std::copy_n(received.datagram.begin(), NtpPacket::kSize, answer.reply.bytes.begin());
+  const NtpTimestamp transmit = ReadTransmitTimestamp(answer.reply);
+  if (!IsUsableReply(answer.reply, received.request.transmit)) {
+    return std::nullopt;
+  }
+  const auto serverLocal = platform::LocalTime(ServerTimeValue(transmit.seconds));
   if (!serverLocal) {
-    say(kNoServerTime);
-    return;
+    return std::nullopt;
   }
+  answer.serverLocal = *serverLocal;
+  // The clock is stepped by the offset, which takes the network's delay
+  // out; local civil time is for the log alone.
+  answer.times = {received.requestSent, ReadReceiveTimestamp(answer.reply), transmit, received.replyArrived};
+  answer.sample = {ClockOffsetOf(answer.times), RoundTripOf(answer.times), ServerErrorOf(answer.reply)};
+  return answer;
+}
 
-  // The clock is stepped by the offset, which takes the network's delay out;
-  // local civil time is for the log alone.
-  const ExchangeTimes times{requestSent, ReadReceiveTimestamp(reply), transmit, replyArrived};
-  const platform::ClockOffset offset = ClockOffsetOf(times);
-  const std::string answered = platform::AddressText(destination->address);
-  log(words(kLocalTimeLine, {platform::TimeLineText(computerTime)}));
-  log(words(kServerTimeLine, {platform::FormatTimeLine(*serverLocal)}));
-  log(MeasurementLine(offset, RoundTripOf(times), answered, services.translate));
-  if (nts) {
-    log(words(kNtsAuthenticatedLine, {nts->agreement().keyExchangeHost}));
-    if (detour.taken) {
-      std::string servers;
-      for (const std::string& server : detour.verdict.vouching) {
-        servers += (servers.empty() ? "" : ", ") + server;
-      }
-      log(words(kVouchedByRoughtimeLine, {servers}));
+std::vector<UsableAnswer> UsableAnswersOf(const std::vector<AddressExchange>& addresses) {
+  std::vector<UsableAnswer> answers;
+  for (const AddressExchange& address : addresses) {
+    if (auto answer = UsableAnswerOf(address)) {
+      answers.push_back(std::move(*answer));
     }
   }
+  return answers;
+}
 
+std::vector<AnswerSample> SamplesOf(const std::vector<UsableAnswer>& answers) {
+  std::vector<AnswerSample> samples;
+  for (const UsableAnswer& answer : answers) {
+    samples.push_back(answer.sample);
+  }
+  return samples;
+}
+
+// The failure of an exchange that brought no usable answer.
+void ReportNoAnswer(const ServerExchange& exchange, const std::vector<platform::Endpoint>& destinations,
+                    const std::string& askedName, const Wording& words, const LogSink& log) {
+  switch (exchange.outcome) {
+    case ServerExchange::Outcome::kNoRequest:
+      log(words(kSendFailed));
+      return;
+    case ServerExchange::Outcome::kNotSent:
+      log(words(kSendFailed));
+      log(AskedLine(words, askedName, destinations));
+      return;
+    case ServerExchange::Outcome::kWaitFailed:
+      log(words(kReceiveFailed));
+      log(AskedLine(words, askedName, destinations));
+      return;
+    case ServerExchange::Outcome::kDone:
+      break;
+  }
+  const bool anyReply = std::any_of(exchange.addresses.begin(), exchange.addresses.end(),
+                                    [](const AddressExchange& address) { return address.reply.has_value(); });
+  if (!anyReply) {
+    log(words(kTimedOut));
+    std::vector<platform::Endpoint> asked;
+    for (const AddressExchange& address : exchange.addresses) {
+      asked.push_back(address.endpoint);
+    }
+    log(AskedLine(words, askedName, asked));
+    if (exchange.lastPassedOver != nullptr) {
+      log(words(exchange.lastPassedOver));
+    } else if (exchange.fromElsewhere > 0) {
+      log(words(kBecauseOnlyFromElsewhere));
+    }
+    return;
+  }
+  const bool refused = std::any_of(exchange.addresses.begin(), exchange.addresses.end(),
+                                   [](const AddressExchange& address) { return address.reply && address.reply->refusal; });
+  if (refused) {
+    log(words(kNtsReplyUnusable));
+    log(words(ReasonFor(NtsFailure::kNtsRefusal)));
+    return;
+  }
+  log(words(kNoServerTime));
+}
+
+// "192.0.2.1 (+5.000 秒), 192.0.2.2 (-0.001 秒)"
+std::string AddressesWithOffsets(const Wording& words, const std::vector<UsableAnswer>& answers,
+                                 const std::vector<std::size_t>& which) {
+  std::string listed;
+  for (const std::size_t i : which) {
+    listed += (listed.empty() ? "" : ", ") +
+              words(kAddressWithOffset,
+                    {platform::AddressText(answers[i].from->endpoint.address), SignedSeconds(answers[i].sample.offset)});
+  }
+  return listed;
+}
+
+// The outcome of the choice, in the log: the chosen answer's two time
+// lines and measurement, and the addresses outside the majority. No result
+// where no majority agreed.
+std::optional<std::size_t> ReportChoice(const std::vector<UsableAnswer>& answers, const ServerExchange& exchange,
+                                        const SyncServices& services,
+                                        const Wording& words, const LogSink& log) {
+  const std::vector<AnswerSample> samples = SamplesOf(answers);
+  const AnswerChoice choice = ChooseAnswer(samples);
+  if (!choice.chosen) {
+    std::vector<std::size_t> all(answers.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      all[i] = i;
+    }
+    log(words(kNoAgreement));
+    log(words(kBecauseNoMajority, {AddressesWithOffsets(words, answers, all)}));
+    return std::nullopt;
+  }
+  const UsableAnswer& chosen = answers[*choice.chosen];
+  // The computer's time as the chosen reply found it.
+  const platform::TimeValue computerTime =
+      std::chrono::floor<std::chrono::seconds>(chosen.times.replyArrived.time_since_epoch()).count();
+  log(words(kLocalTimeLine, {platform::TimeLineText(computerTime)}));
+  log(words(kServerTimeLine, {platform::FormatTimeLine(chosen.serverLocal)}));
+  const std::string answered = platform::AddressText(chosen.from->endpoint.address);
+  std::string measurement = MeasurementLine(chosen.sample.offset, chosen.sample.roundTrip, answered, services.translate);
+  if (exchange.addresses.size() > 1) {
+    const auto replied = std::count_if(exchange.addresses.begin(), exchange.addresses.end(),
+                                       [](const AddressExchange& address) { return address.reply.has_value(); });
+    measurement = words(kAgreementLine, {measurement.substr(0, measurement.size() - 1),
+                                         std::to_string(exchange.addresses.size()), std::to_string(replied),
+                                         std::to_string(choice.survivors.size())});
+  }
+  log(measurement);
+  std::vector<std::size_t> outside;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (std::find(choice.survivors.begin(), choice.survivors.end(), i) == choice.survivors.end()) {
+      outside.push_back(i);
+    }
+  }
+  if (!outside.empty()) {
+    log(words(kOutsideMajorityLine, {AddressesWithOffsets(words, answers, outside)}));
+  }
+  return choice.chosen;
+}
+
+// Where Roughtime servers vouched for the time the certificate was checked
+// at, the NTS answer must fall within what they vouched for: two
+// independent sources that must agree, or nothing is set.
+bool AgreesWithRoughtime(const UsableAnswer& chosen, const RoughtimeDetour& detour, const Wording& words,
+                         const LogSink& log) {
+  const RoughtimeVerdict& verdict = detour.verdict;
+  if (!detour.taken || verdict.outcome != RoughtimeVerdict::Outcome::kAgreed) {
+    return true;
+  }
+  const platform::ClockOffset offset = chosen.sample.offset;
+  if (verdict.earliest <= offset && offset <= verdict.latest) {
+    return true;
+  }
+  std::string servers;
+  for (const std::string& server : verdict.vouching) {
+    servers += (servers.empty() ? "" : ", ") + server;
+  }
+  log(words(kNtsAgainstRoughtime));
+  log(words(kBecauseNtsAgainstRoughtime,
+            {platform::AddressText(chosen.from->endpoint.address), SignedSeconds(offset), servers,
+             SignedSeconds(verdict.earliest), SignedSeconds(verdict.latest)}));
+  return false;
+}
+
+// The outcome: the clock stepped by the offset, or left to the system
+// where it keeps the clock itself and the user does not consent.
+void StepTheClock(platform::ClockOffset offset, const StepQuestion& question, const SyncServices& services,
+                  const SyncSettings& settings, const Wording& words, const LogSink& log) {
+  const auto say = [&log, &words](const char* message) { log(words(message)); };
   // Nothing is handed over once the user has asked to close.
   if (services.cancelled()) {
     say(kStepCancelled);
@@ -560,7 +629,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
       return;
     }
     const bool consent = services.confirmPausingAutomaticSync && !services.cancelled() &&
-                         services.confirmPausingAutomaticSync({offset, askedName, answered});
+                         services.confirmPausingAutomaticSync(question);
     if (services.cancelled()) {
       say(kStepCancelled);
       return;
@@ -590,6 +659,102 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   if (const char* reason = ReasonFor(step); reason != nullptr) {
     say(reason);
   }
+}
+
+}  // namespace
+
+void SyncClock(const std::string& entryText, const LogSink& log, const SyncServices& services,
+               const SyncSettings& settings) {
+  platform::SocketApi& sockets = *services.sockets;
+  const Wording words(services.translate);
+  const auto say = [&log, &words](const char* message) { log(words(message)); };
+
+  // The entry as the user meant it: blanks around it and full-width forms
+  // are not part of a name.
+  const std::string entry = NormaliseEntry(entryText);
+
+  const bool started = sockets.Startup();
+  LayerRelease release(sockets);
+  if (!sockets.RegisterCleanupAtExit()) {
+    say(kAtExitFailed);
+    return;
+  }
+  if (!started) {
+    say(kStartupFailed);
+    return;
+  }
+  platform::OwnedUdpSocket attemptSocket(sockets);
+  if (attemptSocket.handle() == platform::kInvalidSocket) {
+    say(kSocketFailed);
+    return;
+  }
+  if (!sockets.Bind(attemptSocket.handle(), settings.localPort)) {
+    // Not fatal: the system picks a port at the first send.
+    say(kBindFailedLine);
+  }
+  if (!CheckEntry(entry, words, log)) {
+    return;
+  }
+
+  std::optional<AuthenticatedTime> nts;
+  RoughtimeDetour detour;
+  ServerToAsk server{entry, settings.serverPort};
+  if (IsNtsEntry(entry)) {
+    const auto named = StartAuthentication(entry, services, settings, words, log, nts, detour);
+    if (!named) {
+      return;
+    }
+    server = *named;
+  }
+
+  const Destinations destinations =
+      LookUpDestinations(sockets, server.name, server.port, settings.lookupTimeLimit, settings.mostAddresses);
+  if (destinations.lookup != platform::LookupOutcome::kFound ||
+      (destinations.endpoints.empty() && !destinations.unresolved)) {
+    say(kLookupFailed);
+    log(LookupReason(words, destinations.lookup, server.name, settings.lookupTimeLimit));
+    return;
+  }
+  if (destinations.endpoints.empty()) {
+    say(kAddressFailed);
+    log(AskedLine(words, server.name, {*destinations.unresolved}));
+    return;
+  }
+
+  const ServerExchange exchange = ExchangeWithEveryAddress(
+      attemptSocket.handle(), destinations.endpoints, ProtocolFor(nts, services), {&sockets, services.readClock},
+      [](const std::vector<AddressExchange>& addresses) {
+        return AnswersSettle(SamplesOf(UsableAnswersOf(addresses)), addresses.size());
+      },
+      {settings.replyTimeLimit, settings.retryAfter});
+  attemptSocket.Close();
+  const std::vector<UsableAnswer> answers = UsableAnswersOf(exchange.addresses);
+  if (answers.empty()) {
+    ReportNoAnswer(exchange, destinations.endpoints, server.name, words, log);
+    return;
+  }
+
+  const auto chosen = ReportChoice(answers, exchange, services, words, log);
+  if (!chosen) {
+    return;
+  }
+  const UsableAnswer& answer = answers[*chosen];
+  if (nts) {
+    log(words(kNtsAuthenticatedLine, {nts->agreement().keyExchangeHost}));
+    if (detour.taken) {
+      std::string servers;
+      for (const std::string& vouching : detour.verdict.vouching) {
+        servers += (servers.empty() ? "" : ", ") + vouching;
+      }
+      log(words(kVouchedByRoughtimeLine, {servers}));
+    }
+    if (!AgreesWithRoughtime(answer, detour, words, log)) {
+      return;
+    }
+  }
+  StepTheClock(answer.sample.offset,
+               {answer.sample.offset, server.name, platform::AddressText(answer.from->endpoint.address)}, services,
+               settings, words, log);
 }
 
 }  // namespace quorix::sync

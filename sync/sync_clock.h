@@ -25,7 +25,13 @@ namespace quorix::sync {
 struct SyncSettings {
   std::uint16_t serverPort = 123;
   std::uint16_t localPort = 1024;
+  // From the first request to the last answer taken.
   std::chrono::milliseconds replyTimeLimit{3000};
+  // An address still silent this long after its request gets one more.
+  std::chrono::milliseconds retryAfter{2000};
+  // Of a name's addresses, the first this many in the system's order are
+  // asked: a pool gives four.
+  std::size_t mostAddresses = 4;
   // For the whole of an nts:// entry's key exchange, before the request.
   std::chrono::milliseconds keyExchangeTimeLimit{3000};
   // For the name lookup, of its own: a name server that does not answer
@@ -87,6 +93,12 @@ inline constexpr const char* kLocalTimeLine = QUORIX_TEXT("SyncClock", "ロー�
 inline constexpr const char* kServerTimeLine = QUORIX_TEXT("SyncClock", "NTPサーバ時刻 %1");
 inline constexpr const char* kMeasurementLine =
     QUORIX_TEXT("SyncClock", "時刻のずれ %1 秒  往復 %2 秒  応答 %3\n");
+// The measurement line where several addresses were asked: it, then how
+// many were asked, answered and agreed with the majority.
+inline constexpr const char* kAgreementLine =
+    QUORIX_TEXT("SyncClock", "%1  (%2 台中 %3 台が応答、%4 台が一致)\n");
+inline constexpr const char* kOutsideMajorityLine =
+    QUORIX_TEXT("SyncClock", "多数と一致しなかったアドレス (時刻の正しくないサーバかもしれません): %1\n");
 inline constexpr const char* kAskedLine = QUORIX_TEXT("SyncClock", "問い合わせ先: %1 ポート %2\n");
 inline constexpr const char* kAskedAtAddressLine = QUORIX_TEXT("SyncClock", "問い合わせ先: %1 (%2) ポート %3\n");
 inline constexpr const char* kNtsAuthenticatedLine = QUORIX_TEXT("SyncClock", "NTS で認証された応答です: %1\n");

@@ -49,4 +49,25 @@ std::chrono::nanoseconds RoundTripOf(const ExchangeTimes& times) {
                                                    (server.transmitted - server.received));
 }
 
+namespace {
+
+// NTP's short format: unsigned seconds in 16.16 fixed point.
+std::chrono::nanoseconds ShortFormat(std::uint32_t value) {
+  return std::chrono::nanoseconds((static_cast<std::int64_t>(value) * 1'000'000'000) >> 16);
+}
+
+}  // namespace
+
+std::chrono::nanoseconds ServerErrorOf(const NtpPacket& reply) {
+  constexpr std::chrono::nanoseconds kMaximumDistance = std::chrono::milliseconds(1500);
+  const auto precisionLog2 = static_cast<std::int8_t>(reply.bytes[NtpPacket::kPrecisionOffset]);
+  // 2^precision seconds, from 2^-32 s (nothing to speak of) to 1 s.
+  const int exponent = std::clamp<int>(precisionLog2, -32, 0);
+  const std::chrono::nanoseconds precision((std::int64_t{1'000'000'000} << 32 >> -exponent) >> 32);
+  const std::chrono::nanoseconds error = ShortFormat(ReadBigEndian32(reply, NtpPacket::kRootDelayOffset)) / 2 +
+                                         ShortFormat(ReadBigEndian32(reply, NtpPacket::kRootDispersionOffset)) +
+                                         precision;
+  return std::min(error, kMaximumDistance);
+}
+
 }  // namespace quorix::sync

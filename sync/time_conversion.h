@@ -46,4 +46,11 @@ platform::ClockOffset ClockOffsetOf(const ExchangeTimes& times);
 // server's own time taken out; never below zero.
 std::chrono::nanoseconds RoundTripOf(const ExchangeTimes& times);
 
+// How far the server says its own clock may be from the reference it
+// follows: half its root delay, its root dispersion and its precision
+// (RFC 5905's root distance, less this exchange's own delay). At most
+// RFC 5905's MAXDIST of 1.5 s: a server cannot make its answer agree with
+// every other by claiming to know nothing.
+std::chrono::nanoseconds ServerErrorOf(const NtpPacket& reply);
+
 }  // namespace quorix::sync

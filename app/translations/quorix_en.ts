@@ -358,6 +358,46 @@ Error: could not set the clock
         <translation>Cause: the library used for authentication could not be loaded (%1)
 </translation>
     </message>
+    <message>
+        <source>Error: サーバのアドレスごとの時刻が一致しません
+</source>
+        <translation>Error: the server's addresses disagree on the time
+</translation>
+    </message>
+    <message>
+        <source>原因: 応答したアドレスの過半数が一致する時刻がないため、時計は変更しません: %1
+</source>
+        <translation>Cause: no time is shared by a majority of the addresses that answered, so the clock is left as it is: %1
+</translation>
+    </message>
+    <message>
+        <source>Error: NTS サーバの時刻が Roughtime サーバの保証した時刻と一致しません
+</source>
+        <translation>Error: the NTS server's time disagrees with the time the Roughtime servers vouched for
+</translation>
+    </message>
+    <message>
+        <source>原因: NTS サーバ %1 の時刻のずれは %2 秒、Roughtime サーバ (%3) が保証したずれは %4 秒から %5 秒です。時計は変更しません
+</source>
+        <translation>Cause: the NTS server %1 puts the offset at %2 s; the Roughtime servers (%3) vouched for %4 s to %5 s. The clock is left as it is
+</translation>
+    </message>
+    <message>
+        <source>%1 (%2 秒)</source>
+        <translation>%1 (%2 s)</translation>
+    </message>
+    <message>
+        <source>%1  (%2 台中 %3 台が応答、%4 台が一致)
+</source>
+        <translation>%1  (%3 of %2 addresses answered, %4 agreed)
+</translation>
+    </message>
+    <message>
+        <source>多数と一致しなかったアドレス (時刻の正しくないサーバかもしれません): %1
+</source>
+        <translation>Outside the majority (these servers may be giving a wrong time): %1
+</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

@@ -54,47 +54,50 @@ class PosixSocketsTest : public ::testing::Test {
   std::array<std::uint8_t, 48> data_{0x1B};
 };
 
-TEST_F(PosixSocketsTest, DepartureIsTheKernelsStampOfTheSend) {
+TEST_F(PosixSocketsTest, DepartureIsTheKernelsStampOfTheSendNamedByItsNumber) {
   const Endpoint peer{IpAddress::Ipv4(127, 0, 0, 1), LocalPort(peer_)};
-  std::optional<DepartureTime> departure;
+  Departures departures;
   const ClockReading before = ReadRealtimeClock();
-  ASSERT_TRUE(sockets_.SendTo(socket_, data_.data(), data_.size(), peer, departure));
+  ASSERT_TRUE(sockets_.SendTo(socket_, data_.data(), data_.size(), peer, departures));
+  const ClockReading middle = ReadRealtimeClock();
+  ASSERT_TRUE(sockets_.SendTo(socket_, data_.data(), data_.size(), peer, departures));
   const ClockReading after = ReadRealtimeClock();
-  ASSERT_TRUE(departure.has_value());
-  EXPECT_LE(before, *departure);
-  EXPECT_GE(after, *departure);
-  // The stamp was taken off the error queue, so the wait is for the reply.
-  std::optional<DepartureTime> later;
-  EXPECT_EQ(sockets_.WaitReadable(socket_, std::chrono::milliseconds(50), later),
-            WaitResult::kTimedOut);
-  EXPECT_FALSE(later.has_value());
+  const auto first = DepartureOf(departures, 0);
+  const auto second = DepartureOf(departures, 1);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_LE(before, *first);
+  EXPECT_GE(middle, *first);
+  EXPECT_LE(middle, *second);
+  EXPECT_GE(after, *second);
+  // The stamps were taken off the error queue, so the wait is for the reply.
+  Departures later;
+  EXPECT_EQ(sockets_.WaitReadable(socket_, std::chrono::milliseconds(50), later), WaitResult::kTimedOut);
+  EXPECT_TRUE(later.empty());
 }
 
-TEST_F(PosixSocketsTest, AStampThatComesLaterIsTakenWhileWaitingAndDoesNotEndTheWait) {
-  // A send past SendTo leaves its stamp queued, as a device stamps a
-  // datagram that waited in the send queue.
+TEST_F(PosixSocketsTest, StampsThatComeLaterAreTakenWhileWaitingEachForItsDatagram) {
+  // Sends past SendTo leave their stamps queued, as a device stamps
+  // datagrams that waited in the send queue.
   const sockaddr_in to = Loopback(LocalPort(peer_));
-  const ClockReading before = ReadRealtimeClock();
-  ASSERT_EQ(::sendto(socket_, data_.data(), data_.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                     sizeof to),
-            static_cast<ssize_t>(data_.size()));
-  const ClockReading after = ReadRealtimeClock();
-  std::optional<DepartureTime> departure;
-  EXPECT_EQ(sockets_.WaitReadable(socket_, std::chrono::milliseconds(50), departure),
-            WaitResult::kTimedOut);
-  ASSERT_TRUE(departure.has_value());
-  EXPECT_LE(before, *departure);
-  EXPECT_GE(after, *departure);
-
-  // A second stamp, with the reply already there, leaves the first alone.
-  const DepartureTime first = *departure;
-  ASSERT_EQ(::sendto(socket_, data_.data(), data_.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                     sizeof to),
-            static_cast<ssize_t>(data_.size()));
+  std::array<ClockReading, 3> reads{};
+  for (std::size_t i = 0; i < 2; ++i) {
+    reads[i] = ReadRealtimeClock();
+    ASSERT_EQ(::sendto(socket_, data_.data(), data_.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof to),
+              static_cast<ssize_t>(data_.size()));
+  }
+  reads[2] = ReadRealtimeClock();
   PeerAnswers();
-  ASSERT_EQ(sockets_.WaitReadable(socket_, std::chrono::milliseconds(1000), departure),
-            WaitResult::kReadable);
-  EXPECT_EQ(departure, first);
+  Departures departures;
+  ASSERT_EQ(sockets_.WaitReadable(socket_, std::chrono::milliseconds(1000), departures), WaitResult::kReadable);
+  for (std::uint32_t datagram = 0; datagram < 2; ++datagram) {
+    const auto stamp = DepartureOf(departures, datagram);
+    ASSERT_TRUE(stamp.has_value()) << datagram;
+    EXPECT_LE(reads[datagram], *stamp);
+    EXPECT_GE(reads[datagram + 1], *stamp);
+  }
+  EXPECT_FALSE(DepartureOf(departures, 2).has_value());
   std::array<std::uint8_t, 64> buffer{};
   Endpoint sender;
   std::optional<ArrivalTime> arrival;
@@ -127,9 +130,9 @@ TEST(BusySendQueue, DepartureIsWhenTheRequestLeftTheQueueNotWhenItWasSent) {
   }
   const std::array<std::uint8_t, 48> request{0x1B};
   const ClockReading sent = ReadRealtimeClock();
-  std::optional<DepartureTime> departure;
+  Departures departures;
   ASSERT_TRUE(sockets.SendTo(socket, request.data(), request.size(),
-                             Endpoint{IpAddress::Ipv4(127, 0, 0, 1), LocalPort(server)}, departure));
+                             Endpoint{IpAddress::Ipv4(127, 0, 0, 1), LocalPort(server)}, departures));
   std::array<char, 64> received{};
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;
@@ -140,8 +143,9 @@ TEST(BusySendQueue, DepartureIsWhenTheRequestLeftTheQueueNotWhenItWasSent) {
   ASSERT_EQ(::sendto(server, received.data(), 48, 0, reinterpret_cast<const sockaddr*>(&from),
                      fromLength),
             48);
-  ASSERT_EQ(sockets.WaitReadable(socket, std::chrono::milliseconds(3000), departure),
+  ASSERT_EQ(sockets.WaitReadable(socket, std::chrono::milliseconds(3000), departures),
             WaitResult::kReadable);
+  const auto departure = DepartureOf(departures, 0);
   ASSERT_TRUE(departure.has_value()) << "the departure stamp was lost";
   EXPECT_GE(*departure - sent, std::chrono::milliseconds(50)) << "the queue was not busy";
   EXPECT_LE(*departure, arrived);

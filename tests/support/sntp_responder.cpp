@@ -237,6 +237,10 @@ void SntpResponder::Serve() {
     if (mode == Mode::kSilent || received < 48) {
       continue;
     }
+    if (lost_ > 0) {
+      --lost_;
+      continue;
+    }
     std::int64_t stampRead = 0;
     std::array<std::uint8_t, 48> answer{};
     const std::uint8_t version = (buffer[0] >> 3) & 0x07;

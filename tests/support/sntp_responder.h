@@ -54,6 +54,8 @@ class SntpResponder {
   // Changes each reply just before it is sent, to make it wrong in one way.
   using ReplyEdit = std::function<void(std::array<std::uint8_t, 48>& reply)>;
   void SetReplyEdit(ReplyEdit edit);
+  // The first `requests` requests go unanswered, as if lost on the way.
+  void LoseFirst(int requests) { lost_ = requests; }
   // Every datagram received so far, as raw bytes.
   std::vector<std::string> Requests() const;
 
@@ -71,6 +73,7 @@ class SntpResponder {
   std::atomic<bool> runsAClock_{false};
   std::atomic<std::int64_t> aheadNanoseconds_{0};
   std::atomic<std::int64_t> oneWayDelayMilliseconds_{0};
+  std::atomic<int> lost_{0};
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;

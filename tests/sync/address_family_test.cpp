@@ -41,9 +41,9 @@ class ListedSockets : public platform::PosixSockets {
   }
   bool SendTo(platform::SocketHandle socket, const std::uint8_t* data, std::size_t size,
               const platform::Endpoint& destination,
-              std::optional<platform::DepartureTime>& departure) override {
+              platform::Departures& departures) override {
     sentTo.push_back(destination);
-    return PosixSockets::SendTo(socket, data, size, destination, departure);
+    return PosixSockets::SendTo(socket, data, size, destination, departures);
   }
 };
 

@@ -35,23 +35,34 @@ class TamperingSockets : public platform::PosixSockets {
 
   bool SendTo(platform::SocketHandle socket, const std::uint8_t* data, std::size_t size,
               const platform::Endpoint& destination,
-              std::optional<platform::DepartureTime>& departure) override {
+              platform::Departures& departures) override {
     std::vector<std::uint8_t> sent(data, data + size);
     if (onSend) {
       onSend(sent.data(), sent.size());
     }
-    return PosixSockets::SendTo(socket, sent.data(), sent.size(), destination, departure);
+    const bool result = PosixSockets::SendTo(socket, sent.data(), sent.size(), destination, departures);
+    if (readsNoKernelStamp) {
+      departures.clear();
+    }
+    return result;
   }
+  // The kernel's stamps are of the real clock; a test that reads another
+  // must not mix the two.
+  bool readsNoKernelStamp = false;
   // The first datagram is received as a forger on the path would send it,
   // a byte changed; the genuine one follows.
   bool forgeFirst = false;
 
   platform::WaitResult WaitReadable(platform::SocketHandle socket, std::chrono::milliseconds limit,
-                                    std::optional<platform::DepartureTime>& departure) override {
+                                    platform::Departures& departures) override {
     if (held_) {
       return platform::WaitResult::kReadable;
     }
-    return PosixSockets::WaitReadable(socket, limit, departure);
+    const platform::WaitResult result = PosixSockets::WaitReadable(socket, limit, departures);
+    if (readsNoKernelStamp) {
+      departures.clear();
+    }
+    return result;
   }
   long ReceiveFrom(platform::SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
                    platform::Endpoint& sender, std::optional<platform::ArrivalTime>& arrival) override {
@@ -64,6 +75,9 @@ class TamperingSockets : public platform::PosixSockets {
       return size;
     }
     const long received = PosixSockets::ReceiveFrom(socket, buffer, capacity, sender, arrival);
+    if (readsNoKernelStamp) {
+      arrival.reset();
+    }
     if (forgeFirst && received > 0) {
       forgeFirst = false;
       held_.emplace(buffer, buffer + received);
@@ -200,7 +214,9 @@ TEST_F(NtsServerTest, AServerThatCannotReadTheCookieRefusesWithNtsn) {
 
 TEST_F(NtsServerTest, AClockYearsOffIsSetOnlyWhereRoughtimeServersAgreeOnTheTime) {
   // This computer's clock six years ahead: every certificate has expired.
-  services_.readClock = [] { return platform::ReadRealtimeClock() + std::chrono::hours(24 * 365 * 6); };
+  constexpr auto kSixYears = std::chrono::hours(24 * 365 * 6);
+  services_.readClock = [kSixYears] { return platform::ReadRealtimeClock() + kSixYears; };
+  sockets_.readsNoKernelStamp = true;
   services_.roughtimeServers = [] { return RoughtimeList{}; };
   EXPECT_EQ(Attempt("nts://nts.quorix.test"),
             (std::vector<std::string>{
@@ -222,7 +238,24 @@ TEST_F(NtsServerTest, AClockYearsOffIsSetOnlyWhereRoughtimeServersAgreeOnTheTime
   EXPECT_EQ(vouched[3], "NTS で認証された応答です: nts.quorix.test\n");
   EXPECT_EQ(vouched[4], "証明書の有効期間は Roughtime サーバが保証した時刻で確かめました: " + firstName + ", " +
                             secondName + "\n");
+  ASSERT_EQ(steps_.size(), 1u);
+  EXPECT_LT(std::chrono::abs(steps_[0] + kSixYears), std::chrono::seconds(1));
+
+  // Both a day off alike: they vouch for a time the certificate is valid
+  // at, but the NTS server's answer lies outside it, and the two sources
+  // that must agree do not.
+  first.SetLie(std::chrono::hours(24));
+  second.SetLie(std::chrono::hours(24));
+  const auto disagreeing = Attempt("nts://nts.quorix.test");
+  ASSERT_EQ(disagreeing.size(), 7u) << disagreeing.front();
+  EXPECT_EQ(disagreeing[5], "Error: NTS サーバの時刻が Roughtime サーバの保証した時刻と一致しません\n");
+  EXPECT_EQ(disagreeing[6].rfind("原因: NTS サーバ 127.0.0.1 の時刻のずれは -189216000.", 0), 0u) << disagreeing[6];
+  EXPECT_NE(disagreeing[6].find("Roughtime サーバ (" + firstName + ", " + secondName + ") が保証したずれは -1891296"),
+            std::string::npos)
+      << disagreeing[6];
   EXPECT_EQ(steps_.size(), 1u);
+  first.SetLie(std::chrono::seconds(0));
+  second.SetLie(std::chrono::seconds(0));
 
   // One of them a year off: neither is believed, and nothing is set.
   second.SetLie(std::chrono::hours(24 * 365));

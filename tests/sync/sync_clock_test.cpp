@@ -63,24 +63,23 @@ class ScriptedSockets : public platform::PosixSockets {
                        : PosixSockets::LookupHost(host, limit);
   }
   bool SendTo(platform::SocketHandle socket, const std::uint8_t* data, std::size_t size,
-              const platform::Endpoint& destination,
-              std::optional<platform::DepartureTime>& departure) override {
-    const bool sent = !failSend && PosixSockets::SendTo(socket, data, size, destination, departure);
-    sawDepartureStamp = departure.has_value();
+              const platform::Endpoint& destination, platform::Departures& departures) override {
+    const bool sent = !failSend && PosixSockets::SendTo(socket, data, size, destination, departures);
+    sawDepartureStamp = sawDepartureStamp || !departures.empty();
     if (!keepKernelStamp) {
-      departure.reset();
+      departures.clear();
     }
     return sent;
   }
   platform::WaitResult WaitReadable(platform::SocketHandle socket, std::chrono::milliseconds limit,
-                                    std::optional<platform::DepartureTime>& departure) override {
+                                    platform::Departures& departures) override {
     if (waitResult) {
       return *waitResult;
     }
-    const platform::WaitResult result = PosixSockets::WaitReadable(socket, limit, departure);
-    sawDepartureStamp = sawDepartureStamp || departure.has_value();
+    const platform::WaitResult result = PosixSockets::WaitReadable(socket, limit, departures);
+    sawDepartureStamp = sawDepartureStamp || !departures.empty();
     if (!keepKernelStamp) {
-      departure.reset();
+      departures.clear();
     }
     return result;
   }

@@ -183,5 +183,29 @@ INSTANTIATE_TEST_SUITE_P(
                    {61505152u, 0}, 2147483648, 250'000'000, 125'000'000}),
     [](const ::testing::TestParamInfo<OffsetCase>& info) { return info.param.name; });
 
+TEST(ServerErrorTest, IsHalfTheRootDelayPlusTheRootDispersionAndPrecisionAtMostMaxdist) {
+  struct Case {
+    std::uint32_t rootDelay;       // 16.16 seconds
+    std::uint32_t rootDispersion;  // 16.16 seconds
+    std::int8_t precision;         // log2 seconds
+    std::chrono::nanoseconds error;
+  };
+  const Case cases[] = {
+      {0, 0, -128, std::chrono::nanoseconds(0)},             // nothing to speak of
+      {0x00010000, 0x00008000, -32, std::chrono::milliseconds(1000)},  // 0.5 s + 0.5 s
+      {0x00000041, 0x00000000, -10, std::chrono::nanoseconds(495'910 + 976'562)},  // 65/65536/2 s + 2^-10 s
+      {0, 0, 0, std::chrono::seconds(1)},                     // a precision of 1 s
+      {0, 0, 20, std::chrono::seconds(1)},                    // nor more
+      {0xFFFFFFFF, 0xFFFFFFFF, 10, std::chrono::milliseconds(1500)},  // never past MAXDIST
+  };
+  for (const Case& c : cases) {
+    NtpPacket reply;
+    WriteBigEndian32(reply, NtpPacket::kRootDelayOffset, c.rootDelay);
+    WriteBigEndian32(reply, NtpPacket::kRootDispersionOffset, c.rootDispersion);
+    reply.bytes[NtpPacket::kPrecisionOffset] = static_cast<std::uint8_t>(c.precision);
+    EXPECT_EQ(ServerErrorOf(reply), c.error) << c.rootDelay << " " << c.rootDispersion << " " << int{c.precision};
+  }
+}
+
 }  // namespace
 }  // namespace quorix::sync
