@@ -38,9 +38,9 @@ dpkg-query --control-show quorix conffiles | grep -qx /etc/xdg/quorix/sever.dat 
 echo "ok: /etc/xdg/quorix/sever.dat, a configuration file, starts with ntp.nict.jp and ends with nts://time.cloudflare.com"
 dpkg-query --control-show quorix conffiles | grep -qx /etc/xdg/quorix/roughtime-servers \
   || fail "/etc/xdg/quorix/roughtime-servers is not a configuration file of the package"
-[ "$(grep -cv '^#' /etc/xdg/quorix/roughtime-servers)" -eq 7 ] \
+[ "$(grep -cv '^#' /etc/xdg/quorix/roughtime-servers)" -eq 4 ] \
   || fail "the Roughtime list is not the one expected: $(cat /etc/xdg/quorix/roughtime-servers)"
-echo "ok: /etc/xdg/quorix/roughtime-servers, a configuration file, lists 7 Roughtime servers"
+echo "ok: /etc/xdg/quorix/roughtime-servers, a configuration file, lists 4 Roughtime servers"
 [ -s /usr/share/quorix/translations/quorix_en.qm ] \
   || fail "the English catalogue /usr/share/quorix/translations/quorix_en.qm is not installed"
 grep -qx '  <translation type="qt">quorix</translation>' /usr/share/metainfo/jp.quorix.Quorix.metainfo.xml \

@@ -122,6 +122,8 @@ TEST(KeyExchangeAnswerTest, EveryOtherAnswerIsNamed) {
                 Outcome::kNoCommonAlgorithm},
            Case{"NoCookie", Join({kNtpv4, kSiv, kEnd}), Outcome::kNoCookie},
            Case{"TwoProtocolRecords", Join({kNtpv4, kNtpv4, kSiv, kCookie, kEnd}), Outcome::kMalformed},
+           // chrony refuses a second algorithm record too, even one that agrees.
+           Case{"TwoAlgorithmRecords", Join({kNtpv4, kSiv, kSiv, kCookie, kEnd}), Outcome::kMalformed},
            Case{"OddAlgorithmList", Join({kNtpv4, Record(0x8004, {0, 15, 0}), kCookie, kEnd}),
                 Outcome::kMalformed},
            Case{"OnlyAnEmptyCookie", Join({kNtpv4, kSiv, Record(0x0005, {}), kEnd}), Outcome::kNoCookie},

@@ -241,8 +241,9 @@ TEST(RoughtimeListTest, ReadsServersAndNamesWhatItPassesOver) {
 TEST(RoughtimeListTest, ThePackagedListReadsWhole) {
   const RoughtimeList list = ReadRoughtimeListFiles({QUORIX_PACKAGED_ROUGHTIME_LIST});
   EXPECT_TRUE(list.problems.empty()) << list.problems.front().line << ": " << list.problems.front().text;
-  ASSERT_EQ(list.servers.size(), 7u);
-  EXPECT_EQ(RoughtimeServerName(list.servers.front()), "roughtime.int08h.com:2002");
+  ASSERT_EQ(list.servers.size(), 4u);
+  EXPECT_EQ(RoughtimeServerName(list.servers.front()), "roughtime.sturdystatistics.com:2002");
+  EXPECT_EQ(RoughtimeServerName(list.servers[1]), "time.txryan.com:2002");
 }
 
 TEST(RoughtimeListTest, Base64IsReadStrictly) {
@@ -307,6 +308,16 @@ TEST_F(RoughtimeQueryTest, AWideRadiusCoversADifference) {
   EXPECT_EQ(Ask({ServerOf(first_), ServerOf(second_)}).outcome, RoughtimeVerdict::Outcome::kAgreed);
 }
 
+TEST_F(RoughtimeQueryTest, AnAnswerOutsideItsDelegationsValidityIsRefused) {
+  // The responder's delegation runs from a day ago to ten years ahead.
+  for (const auto lie : {std::chrono::hours(-48), std::chrono::hours(24 * 366 * 11)}) {
+    first_.SetLie(std::chrono::duration_cast<std::chrono::seconds>(lie));
+    EXPECT_EQ(Ask({ServerOf(first_)}).valid, 0u) << lie.count();
+  }
+  first_.SetLie(std::chrono::hours(-23));
+  EXPECT_EQ(Ask({ServerOf(first_)}).valid, 1u);
+}
+
 TEST_F(RoughtimeQueryTest, UnknownKeysAndSilentServersLeaveTooFew) {
   RoughtimeServer impostor = ServerOf(second_);
   impostor.key = first_.publicKey();  // the list trusts another key there
@@ -317,6 +328,18 @@ TEST_F(RoughtimeQueryTest, UnknownKeysAndSilentServersLeaveTooFew) {
   EXPECT_EQ(second_.requests(), 1);
   EXPECT_EQ(third_.requests(), 1);
   EXPECT_EQ(Ask({}).outcome, RoughtimeVerdict::Outcome::kNoServers);
+}
+
+TEST(RoughtimeJudgementTest, ALaterAnswerIsOutOfOrderOnlyBeyondBothRadii) {
+  // Whole-second stamps: a later answer a second or two earlier than an
+  // earlier one is within their radii of one; three is not.
+  const auto order = [](std::int64_t laterMidpoint) {
+    const std::vector<RoughtimeReading> readings{{1'800'000'000, 1, 1}, {laterMidpoint, 1, 1}};
+    return FirstOutOfOrder(readings);
+  };
+  EXPECT_EQ(order(1'800'000'000 - 1), std::nullopt);
+  EXPECT_EQ(order(1'800'000'000 - 2), std::nullopt);
+  EXPECT_EQ(order(1'800'000'000 - 3), std::optional(std::pair<std::size_t, std::size_t>{0, 1}));
 }
 
 TEST(RoughtimeJudgementTest, AnswersAgreeExactlyWhileTheirIntervalsOverlap) {
@@ -333,6 +356,9 @@ TEST(RoughtimeJudgementTest, AnswersAgreeExactlyWhileTheirIntervalsOverlap) {
   const auto agreed = JudgeRoughtimeReadings({at(1'800'000'100, 10), at(1'800'000'104, 10)}, 2);
   ASSERT_EQ(agreed.outcome, RoughtimeVerdict::Outcome::kAgreed);
   EXPECT_EQ(agreed.offset, std::chrono::seconds(102));
+  // Within the radii and the second each answer is cut to, all of them.
+  EXPECT_EQ(agreed.earliest, std::chrono::seconds(104 - 10 - 1));
+  EXPECT_EQ(agreed.latest, std::chrono::seconds(100 + 10 + 1));
   EXPECT_EQ(JudgeRoughtimeReadings({at(1'800'000'000, 3)}, 2).outcome, RoughtimeVerdict::Outcome::kTooFew);
 }
 
