@@ -246,6 +246,7 @@ void SntpResponder::Serve() {
     const std::uint8_t version = (buffer[0] >> 3) & 0x07;
     answer[0] = static_cast<std::uint8_t>((version << 3) | 4);  // leap 0, mode 4 (server)
     answer[1] = 1;                                              // stratum 1
+    answer[3] = 0xEC;                                           // precision 2^-20 s, as a PC's clock
     std::memcpy(&answer[24], &buffer[40], 8);                   // originate = request's transmit
     if (runsAClock_) {
       const std::int64_t delay = oneWayDelayMilliseconds_ * 1'000'000;

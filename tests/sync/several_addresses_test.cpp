@@ -141,7 +141,7 @@ TEST_P(SeveralAddressesPoolTest, TheAgreeingMajoritySetsTheClock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SeveralAddressesPoolTest,
+    SeveralAddresses, SeveralAddressesPoolTest,
     ::testing::Values(
         PoolCase{"AllHonest",
                  {Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest},
