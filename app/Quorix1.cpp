@@ -498,8 +498,13 @@ void TForm1::Button4Click() {
   // line break among them) would split the entry, or hide in it.
   const std::string entry = quorix::sync::NormaliseEntry(ComboBox1->currentText().toStdString());
   if (const auto control = quorix::sync::FirstControlCharacter(entry)) {
-    Memo1->Append(tr("追加できません: サーバ名に制御文字 (%1) が含まれています\n")
-                      .arg(QString::fromStdString(quorix::sync::CodePointName(*control))));
+    // Named as a user reads it: a line break, a tab.
+    const auto kind = quorix::sync::KindOfControl(*control);
+    const QString name = kind == quorix::sync::ControlCharacterKind::kLineBreak ? tr("改行")
+                         : kind == quorix::sync::ControlCharacterKind::kTab     ? tr("タブ")
+                                                                                : tr("制御文字");
+    Memo1->Append(tr("追加できません: サーバ名に%1 (%2) が含まれています\n")
+                      .arg(name, QString::fromStdString(quorix::sync::CodePointName(*control))));
     return;
   }
   // The file keeps code page 932; anything else would be saved as "?".

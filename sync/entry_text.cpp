@@ -56,8 +56,30 @@ std::vector<Character> Decode(std::string_view text) {
   return characters;
 }
 
+// What a copy from a web page or a document brings along around a name:
+// line ends, tabs, Unicode's spaces, and the invisible zero-width ones.
 bool IsBlank(char32_t codePoint) {
-  return codePoint == U' ' || codePoint == U'\t' || codePoint == kIdeographicSpace;
+  switch (codePoint) {
+    case U' ':
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case 0x0085:  // next line
+    case 0x00A0:  // no-break space
+    case 0x1680:
+    case 0x200B:  // zero-width space
+    case 0x2028:  // line separator
+    case 0x2029:  // paragraph separator
+    case 0x202F:
+    case 0x205F:
+    case kIdeographicSpace:
+    case 0xFEFF:  // zero-width no-break space, a byte order mark
+      return true;
+    default:
+      return codePoint >= 0x2000 && codePoint <= 0x200A;
+  }
 }
 
 }  // namespace
@@ -94,6 +116,21 @@ std::optional<char32_t> FirstControlCharacter(std::string_view utf8) {
     }
   }
   return std::nullopt;
+}
+
+ControlCharacterKind KindOfControl(char32_t codePoint) {
+  switch (codePoint) {
+    case U'\n':
+    case U'\r':
+    case U'\v':
+    case U'\f':
+    case 0x0085:
+      return ControlCharacterKind::kLineBreak;
+    case U'\t':
+      return ControlCharacterKind::kTab;
+    default:
+      return ControlCharacterKind::kOther;
+  }
 }
 
 std::string CodePointName(char32_t codePoint) {

@@ -10,7 +10,9 @@
 
 namespace quorix::sync {
 
-// Surrounding blanks (ASCII and the ideographic space) dropped, and the
+// Surrounding blanks dropped before anything else (spaces of ASCII and
+// Unicode, tabs, line ends, zero-width spaces: a name copied from a page
+// often brings its line end along), and the
 // full-width forms of ASCII letters, digits and punctuation (U+FF01 to
 // U+FF5E, NFKC's mapping for them) and the ideographic space read as
 // their ASCII forms. Anything else, invalid UTF-8 included, stays as it is.
@@ -19,6 +21,10 @@ std::string NormaliseEntry(std::string_view utf8);
 // The first control character (C0, DEL or C1) in the text, which no host
 // name and no line of the list file may hold.
 std::optional<char32_t> FirstControlCharacter(std::string_view utf8);
+
+// How a user reads a control character, where it has a name they know.
+enum class ControlCharacterKind { kLineBreak, kTab, kOther };
+ControlCharacterKind KindOfControl(char32_t codePoint);
 
 // "U+0009", as a log line names a character.
 std::string CodePointName(char32_t codePoint);

@@ -60,6 +60,29 @@ bool IsUsableReply(const NtpPacket& reply, const NtpTimestamp& requestTransmit) 
          ReadOriginateTimestamp(reply) == requestTransmit && transmit != NtpTimestamp{};
 }
 
+UnusableReply WhyUnusable(const NtpPacket& reply, const NtpTimestamp& requestTransmit) {
+  if (IsUsableReply(reply, requestTransmit)) {
+    return UnusableReply::kUsable;
+  }
+  if (Mode(reply) != kModeServer || ReadTransmitTimestamp(reply) == NtpTimestamp{} ||
+      ReadOriginateTimestamp(reply) != requestTransmit) {
+    return UnusableReply::kNoTime;
+  }
+  if (Stratum(reply) == 0) {
+    return UnusableReply::kKissOfDeath;
+  }
+  return UnusableReply::kUnsynchronised;
+}
+
+std::string KissCode(const NtpPacket& reply) {
+  std::string code;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::uint8_t byte = reply.bytes[NtpPacket::kReferenceIdOffset + i];
+    code += byte >= 0x21 && byte <= 0x7E ? static_cast<char>(byte) : '?';
+  }
+  return code;
+}
+
 bool AnswersRequest(std::span<const std::uint8_t> datagram, const NtpTimestamp& requestTransmit) {
   if (datagram.size() < NtpPacket::kSize) {
     return false;

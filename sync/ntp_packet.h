@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace quorix::sync {
 
@@ -62,6 +63,19 @@ void WriteTransmitTimestamp(NtpPacket& packet, const NtpTimestamp& timestamp);
 // this very request (originate equals the request's transmit timestamp),
 // carrying a time (transmit timestamp not zero).
 bool IsUsableReply(const NtpPacket& reply, const NtpTimestamp& requestTransmit);
+
+// Why a reply to this request carries no time to set the clock by.
+enum class UnusableReply {
+  kUsable,
+  kKissOfDeath,     // stratum 0: a refusal, its kiss code in the reference ID
+  kUnsynchronised,  // leap indicator 3, or a stratum past 15
+  kNoTime,          // not a server's answer, or no transmit timestamp
+};
+UnusableReply WhyUnusable(const NtpPacket& reply, const NtpTimestamp& requestTransmit);
+
+// A Kiss-o'-Death's code ("RATE", "DENY"), any byte that is not printable
+// ASCII shown as "?": it goes into the log as it came.
+std::string KissCode(const NtpPacket& reply);
 
 // Whether a datagram answers this request at all: long enough to be a
 // reply, and echoing the request's transmit timestamp. One that does not is

@@ -61,7 +61,11 @@ constexpr const char* kLeftToSystem =
 constexpr const char* kStepCancelled =
     QUORIX_TEXT("SyncClock", "補正を取りやめました (ウィンドウが閉じられました)\n");
 constexpr const char* kAutomaticSyncLeftOff =
-    QUORIX_TEXT("SyncClock", "Error: 自動時刻同期を有効に戻せませんでした。timedatectl set-ntp true で有効にしてください\n");
+    QUORIX_TEXT("SyncClock", "Error: 自動時刻同期を有効に戻せませんでした。デスクトップの「日付と時刻」の設定で"
+                             "時刻の自動設定を有効にしてください (端末では timedatectl set-ntp true)\n");
+// Where the step failed after the pause: the system keeps the clock again.
+constexpr const char* kAutomaticSyncBackOn =
+    QUORIX_TEXT("SyncClock", "自動時刻同期は有効に戻しました\n");
 // What was asked, after a failure before the reply.
 constexpr const char* kBecauseNoEntry =
     QUORIX_TEXT("SyncClock", "原因: サーバ名が入力されていません\n");
@@ -302,6 +306,20 @@ std::string MeasurementLine(platform::ClockOffset offset, std::chrono::nanosecon
 
 namespace {
 
+// A control character as a user reads it: a pasted line end is a line
+// break to them, not a code point.
+const char* ControlCharacterWords(char32_t codePoint) {
+  switch (KindOfControl(codePoint)) {
+    case ControlCharacterKind::kLineBreak:
+      return QUORIX_TEXT("SyncClock", "改行");
+    case ControlCharacterKind::kTab:
+      return QUORIX_TEXT("SyncClock", "タブ");
+    case ControlCharacterKind::kOther:
+      break;
+  }
+  return QUORIX_TEXT("SyncClock", "制御文字");
+}
+
 // The entry read: what cannot be a host name is said before anything is
 // asked. False when the attempt ends here.
 bool CheckEntry(const std::string& entry, const Wording& words, const LogSink& log) {
@@ -316,7 +334,8 @@ bool CheckEntry(const std::string& entry, const Wording& words, const LogSink& l
   if (entry.empty()) {
     log(words(kBecauseNoEntry));
   } else if (control) {
-    log(words(QUORIX_TEXT("SyncClock", "原因: サーバ名に制御文字 (%1) が含まれています\n"), {CodePointName(*control)}));
+    log(words(QUORIX_TEXT("SyncClock", "原因: サーバ名に%1 (%2) が含まれています\n"),
+              {words(ControlCharacterWords(*control)), CodePointName(*control)}));
   } else {
     log(words(QUORIX_TEXT("SyncClock", "原因: %1 は長すぎます (%2 バイト、%3 バイトまで)\n"),
               {words.Quoted(entry), std::to_string(entry.size()), std::to_string(kHostTextCapacity)}));
@@ -480,6 +499,41 @@ std::vector<AnswerSample> SamplesOf(const std::vector<UsableAnswer>& answers) {
   return samples;
 }
 
+constexpr const char* kBecauseNotSynchronised =
+    QUORIX_TEXT("SyncClock", "原因: サーバ自身の時計が同期していません\n");
+
+// Why the reply carried no time to set the clock by, in the words a user
+// can act on.
+std::string NoServerTimeReason(const ReceivedReply& received, const Wording& words) {
+  NtpPacket reply;
+  std::copy_n(received.datagram.begin(), NtpPacket::kSize, reply.bytes.begin());
+  switch (WhyUnusable(reply, received.request.transmit)) {
+    case UnusableReply::kKissOfDeath: {
+      const std::string code = KissCode(reply);
+      if (code == "RATE") {
+        return words(QUORIX_TEXT("SyncClock", "原因: 問い合わせが多すぎるとサーバに断られました (Kiss-o'-Death RATE)。"
+                                              "しばらく待ってから補正してください\n"));
+      }
+      if (code == "DENY" || code == "RSTR") {
+        return words(QUORIX_TEXT("SyncClock", "原因: このサーバはこのパソコンからの問い合わせを断っています "
+                                              "(Kiss-o'-Death %1)。別のサーバを選んでください\n"),
+                     {code});
+      }
+      // RFC 5905's INIT and STEP: a server not synchronised (yet, or again).
+      if (code == "INIT" || code == "STEP" || LeapIndicator(reply) == kLeapNotSynchronised) {
+        return words(kBecauseNotSynchronised);
+      }
+      return words(QUORIX_TEXT("SyncClock", "原因: サーバが時刻を返さずに断りました (Kiss-o'-Death %1)\n"), {code});
+    }
+    case UnusableReply::kUnsynchronised:
+      return words(kBecauseNotSynchronised);
+    case UnusableReply::kUsable:
+    case UnusableReply::kNoTime:
+      break;
+  }
+  return words(QUORIX_TEXT("SyncClock", "原因: 応答にこのパソコンで使える時刻が入っていません\n"));
+}
+
 // The failure of an exchange that brought no usable answer.
 void ReportNoAnswer(const ServerExchange& exchange, const std::vector<platform::Endpoint>& destinations,
                     const std::string& askedName, const Wording& words, const LogSink& log) {
@@ -522,6 +576,12 @@ void ReportNoAnswer(const ServerExchange& exchange, const std::vector<platform::
     return;
   }
   log(words(kNoServerTime));
+  for (const AddressExchange& address : exchange.addresses) {
+    if (address.reply) {
+      log(NoServerTimeReason(*address.reply, words));
+      return;
+    }
+  }
 }
 
 // "192.0.2.1 (+5.000 秒), 192.0.2.2 (-0.001 秒)"
@@ -648,6 +708,9 @@ void StepTheClock(platform::ClockOffset offset, const StepQuestion& question, co
       say(kSetClockFailed);
       if (const char* reason = ReasonFor(paused.step); reason != nullptr) {
         say(reason);
+      }
+      if (paused.automaticSyncOn) {
+        say(kAutomaticSyncBackOn);
       }
     }
     if (!paused.automaticSyncOn) {

@@ -133,12 +133,6 @@ Error: could not set the clock
 </translation>
     </message>
     <message>
-        <source>Error: 自動時刻同期を有効に戻せませんでした。timedatectl set-ntp true で有効にしてください
-</source>
-        <translation>Error: could not turn automatic time synchronisation back on. Turn it on with timedatectl set-ntp true
-</translation>
-    </message>
-    <message>
         <source>原因: サーバ名が入力されていません
 </source>
         <translation>Cause: no server name was entered
@@ -297,12 +291,6 @@ Error: could not set the clock
 </translation>
     </message>
     <message>
-        <source>原因: サーバ名に制御文字 (%1) が含まれています
-</source>
-        <translation>Cause: the server name holds a control character (%1)
-</translation>
-    </message>
-    <message>
         <source>原因: %1 は長すぎます (%2 バイト、%3 バイトまで)
 </source>
         <translation>Cause: %1 is too long (%2 bytes, at most %3)
@@ -361,7 +349,7 @@ Error: could not set the clock
     <message>
         <source>Error: サーバのアドレスごとの時刻が一致しません
 </source>
-        <translation>Error: the server's addresses disagree on the time
+        <translation>Error: the server&apos;s addresses disagree on the time
 </translation>
     </message>
     <message>
@@ -373,7 +361,7 @@ Error: could not set the clock
     <message>
         <source>Error: NTS サーバの時刻が Roughtime サーバの保証した時刻と一致しません
 </source>
-        <translation>Error: the NTS server's time disagrees with the time the Roughtime servers vouched for
+        <translation>Error: the NTS server&apos;s time disagrees with the time the Roughtime servers vouched for
 </translation>
     </message>
     <message>
@@ -396,6 +384,66 @@ Error: could not set the clock
         <source>多数と一致しなかったアドレス (時刻の正しくないサーバかもしれません): %1
 </source>
         <translation>Outside the majority (these servers may be giving a wrong time): %1
+</translation>
+    </message>
+    <message>
+        <source>Error: 自動時刻同期を有効に戻せませんでした。デスクトップの「日付と時刻」の設定で時刻の自動設定を有効にしてください (端末では timedatectl set-ntp true)
+</source>
+        <translation>Error: automatic synchronisation could not be turned back on. Turn on setting the time automatically in the desktop&apos;s Date &amp; Time settings (in a terminal: timedatectl set-ntp true)
+</translation>
+    </message>
+    <message>
+        <source>自動時刻同期は有効に戻しました
+</source>
+        <translation>Automatic synchronisation is on again
+</translation>
+    </message>
+    <message>
+        <source>改行</source>
+        <translation>line break</translation>
+    </message>
+    <message>
+        <source>タブ</source>
+        <translation>tab</translation>
+    </message>
+    <message>
+        <source>制御文字</source>
+        <translation>control character</translation>
+    </message>
+    <message>
+        <source>原因: サーバ名に%1 (%2) が含まれています
+</source>
+        <translation>Cause: the server name contains a %1 (%2)
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバ自身の時計が同期していません
+</source>
+        <translation>Cause: the server&apos;s own clock is not synchronised
+</translation>
+    </message>
+    <message>
+        <source>原因: 問い合わせが多すぎるとサーバに断られました (Kiss-o&apos;-Death RATE)。しばらく待ってから補正してください
+</source>
+        <translation>Cause: the server refused, being asked too often (Kiss-o&apos;-Death RATE). Wait a while before correcting again
+</translation>
+    </message>
+    <message>
+        <source>原因: このサーバはこのパソコンからの問い合わせを断っています (Kiss-o&apos;-Death %1)。別のサーバを選んでください
+</source>
+        <translation>Cause: this server refuses requests from this computer (Kiss-o&apos;-Death %1). Choose another server
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバが時刻を返さずに断りました (Kiss-o&apos;-Death %1)
+</source>
+        <translation>Cause: the server refused without giving a time (Kiss-o&apos;-Death %1)
+</translation>
+    </message>
+    <message>
+        <source>原因: 応答にこのパソコンで使える時刻が入っていません
+</source>
+        <translation>Cause: the reply holds no time this computer can use
 </translation>
     </message>
 </context>
@@ -502,12 +550,6 @@ Error: could not set the clock
 Correct the clock now?</translation>
     </message>
     <message>
-        <source>追加できません: サーバ名に制御文字 (%1) が含まれています
-</source>
-        <translation>Cannot add: the server name holds a control character (%1)
-</translation>
-    </message>
-    <message>
         <source>「%1」 (%2)</source>
         <translation>“%1” (%2)</translation>
     </message>
@@ -520,6 +562,24 @@ Correct the clock now?</translation>
     <message>
         <source>、</source>
         <translation>, </translation>
+    </message>
+    <message>
+        <source>改行</source>
+        <translation>line break</translation>
+    </message>
+    <message>
+        <source>タブ</source>
+        <translation>tab</translation>
+    </message>
+    <message>
+        <source>制御文字</source>
+        <translation>control character</translation>
+    </message>
+    <message>
+        <source>追加できません: サーバ名に%1 (%2) が含まれています
+</source>
+        <translation>Cannot add: the server name contains a %1 (%2)
+</translation>
     </message>
 </context>
 <context>

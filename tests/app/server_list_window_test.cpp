@@ -192,8 +192,11 @@ TEST_F(ServerListWindowTest, AddSavesTheEntryAsAClickReadsItAndRefusesControlCha
       {" 127.0.0.1\t", "127.0.0.1", nullptr},
       {"１２７．０．０．１", "127.0.0.1", nullptr},
       {"\u3000ｎｔｐ．ｎｉｃｔ．ｊｐ\u3000", "ntp.nict.jp", nullptr},
-      {"x\r\ny", nullptr, "追加できません: サーバ名に制御文字 (U+000D) が含まれています\n\r\n"},
-      {"a\tb", nullptr, "追加できません: サーバ名に制御文字 (U+0009) が含まれています\n\r\n"},
+      // A name copied with its line end is what the user meant.
+      {"ntp.nict.jp\n", "ntp.nict.jp", nullptr},
+      {"x\r\ny", nullptr, "追加できません: サーバ名に改行 (U+000D) が含まれています\n\r\n"},
+      {"a\tb", nullptr, "追加できません: サーバ名にタブ (U+0009) が含まれています\n\r\n"},
+      {"a\x7F" "b", nullptr, "追加できません: サーバ名に制御文字 (U+007F) が含まれています\n\r\n"},
       // The file keeps code page 932: "?" on disk would name another host.
       {"\U0001F600time.example", nullptr,
        "追加できません: 「\U0001F600」 (U+1F600) はサーバ一覧のファイル (コードページ 932) に保存できません\n\r\n"},

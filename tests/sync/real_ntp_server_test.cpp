@@ -49,7 +49,7 @@ TEST_F(RealNtpServerTest, ChronyAnswersAndItsTimeSetsTheClock) {
 
 TEST_F(RealNtpServerTest, UnsynchronisedNtpsecIsNotBelieved) {
   const auto log = AttemptOnPort("QUORIX_NTPSEC_PORT");
-  EXPECT_EQ(log, std::vector<std::string>{"Error: 時刻の取得を失敗\n"});
+  EXPECT_EQ(log, (std::vector<std::string>{"Error: 時刻の取得を失敗\n", "原因: サーバ自身の時計が同期していません\n"}));
   EXPECT_TRUE(steps_.empty());
 }
 

@@ -209,7 +209,9 @@ TEST_F(SeveralAddressesTest, OneAnswerOfTwoAddressesIsUsedAfterTheOtherHadItsCha
 TEST_F(SeveralAddressesTest, AKissOfDeathEndsThatAddressWithoutAnotherRequest) {
   Serve({Behaviour::kRate, Behaviour::kSilent, Behaviour::kSilent, Behaviour::kSilent});
   const auto log = Attempt(addresses_[0]);
-  EXPECT_EQ(log, std::vector<std::string>{"Error: 時刻の取得を失敗\n"});
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "Error: 時刻の取得を失敗\n");
+  EXPECT_EQ(log[1].rfind("原因: 問い合わせが多すぎるとサーバに断られました (Kiss-o'-Death RATE)", 0), 0u) << log[1];
   EXPECT_EQ(responders_[0]->Requests().size(), 1u);
 }
 

@@ -265,6 +265,12 @@ TEST_F(SyncClockTest, NameAndNumericAddressReachTheSameServer) {
   EXPECT_EQ(server.Requests().size(), 2u);
 }
 
+TEST_F(SyncClockTest, ANameCopiedWithItsLineEndIsAskedAsTheNameAlone) {
+  const auto log = Attempt("127.0.0.1\r\n");
+  ASSERT_EQ(log.size(), 4u) << log.front();
+  EXPECT_EQ(clockSteps_.size(), 1u);
+}
+
 TEST_F(SyncClockTest, LongerReplyIsReadForItsFirst48Bytes) {
   responder_.SetMode(SntpResponder::Mode::kAnswerLong);
   EXPECT_EQ(Attempt().size(), 4u);
@@ -329,6 +335,9 @@ class SyncClockAutomaticSyncTest : public SyncClockTest,
                                    public ::testing::WithParamInterface<AutomaticSyncCase> {};
 
 constexpr const char* kLeftToSystem = "補正しませんでした。時計は自動時刻同期に任せたままです\n";
+constexpr const char* kLeftOff =
+    "Error: 自動時刻同期を有効に戻せませんでした。デスクトップの「日付と時刻」の設定で時刻の自動設定を有効にしてください "
+    "(端末では timedatectl set-ntp true)\n";
 
 TEST_P(SyncClockAutomaticSyncTest, SmallOffsetsAreLeftToItAndLargeOnesSetOnlyWithConsent) {
   const AutomaticSyncCase& c = GetParam();
@@ -381,12 +390,16 @@ INSTANTIATE_TEST_SUITE_P(
         AutomaticSyncCase{"YesThenPasswordRefused", milliseconds(0), true, false,
                           {platform::ClockStep::kNotAuthorised, true},
                           {"\nError: 時刻の設定に失敗\n",
-                           "原因: 認証が取り消されたか、時刻を変更する権限がありません\n"}},
+                           "原因: 認証が取り消されたか、時刻を変更する権限がありません\n",
+                           "自動時刻同期は有効に戻しました\n"}},
+        AutomaticSyncCase{"YesThenRefusedAndNotTurnedBackOn", milliseconds(0), true, false,
+                          {platform::ClockStep::kNotAuthorised, false},
+                          {"\nError: 時刻の設定に失敗\n",
+                           "原因: 認証が取り消されたか、時刻を変更する権限がありません\n", kLeftOff}},
         AutomaticSyncCase{"YesButNotTurnedBackOn", milliseconds(0), true, false,
                           {platform::ClockStep::kStepped, false},
                           {"\r\nNTPサーバの時刻に同期しました",
-                           "Error: 自動時刻同期を有効に戻せませんでした。timedatectl set-ntp true "
-                           "で有効にしてください\n"}},
+                           kLeftOff}},
         AutomaticSyncCase{"WindowClosedWhileAsked", milliseconds(0), true, true, {},
                           {"補正を取りやめました (ウィンドウが閉じられました)\n"}}),
     [](const ::testing::TestParamInfo<AutomaticSyncCase>& info) { return info.param.name; });
@@ -427,7 +440,8 @@ struct FailureCase {
   const char* name;
   std::function<void(SyncClockTest&, SntpResponder&, ScriptedSockets&, std::string&)> arrange;
   const char* message;
-  // How the line that says what was asked begins; none after a reply came.
+  // How the line after it begins: what was asked, where no reply came, or
+  // why a reply carried no time.
   const char* asked = nullptr;
   // What came instead of the answer, after a wait that ended without one.
   const char* instead = nullptr;
@@ -435,6 +449,8 @@ struct FailureCase {
 
 constexpr const char* kAskedLoopback = "問い合わせ先: 「127.0.0.1」 ポート ";
 constexpr const char* kOnlyOtherAnswers = "原因: この要求への応答ではないデータグラムだけが届きました\n";
+constexpr const char* kNoTimeInReply = "原因: 応答にこのパソコンで使える時刻が入っていません\n";
+constexpr const char* kNotSynchronised = "原因: サーバ自身の時計が同期していません\n";
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
@@ -480,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "原因: 問い合わせ先ではないアドレスからの応答だけが届きました\n"},
         FailureCase{"ZeroTransmitTimestamp",
                     [](auto&, auto& r, auto&, auto&) { r.SetTransmit(0, 0); },
-                    "Error: 時刻の取得を失敗\n"},
+                    "Error: 時刻の取得を失敗\n", kNoTimeInReply},
         FailureCase{"RefusalCarryingATime",
                     [](auto&, auto& r, auto&, auto&) {
                       r.SetReplyEdit([](auto& reply) {
@@ -489,17 +505,52 @@ INSTANTIATE_TEST_SUITE_P(
                         reply[12] = 'R', reply[13] = 'A', reply[14] = 'T', reply[15] = 'E';
                       });
                     },
-                    "Error: 時刻の取得を失敗\n"},
+                    "Error: 時刻の取得を失敗\n",
+                    "原因: 問い合わせが多すぎるとサーバに断られました (Kiss-o'-Death RATE)。"
+                    "しばらく待ってから補正してください\n"},
+        FailureCase{"RefusedWithDeny",
+                    [](auto&, auto& r, auto&, auto&) {
+                      r.SetReplyEdit([](auto& reply) {
+                        reply[1] = 0;
+                        reply[12] = 'D', reply[13] = 'E', reply[14] = 'N', reply[15] = 'Y';
+                      });
+                    },
+                    "Error: 時刻の取得を失敗\n",
+                    "原因: このサーバはこのパソコンからの問い合わせを断っています (Kiss-o'-Death DENY)。"
+                    "別のサーバを選んでください\n"},
+        // A server not synchronised yet says so with a kiss code.
+        FailureCase{"NotSynchronisedYet",
+                    [](auto&, auto& r, auto&, auto&) {
+                      r.SetReplyEdit([](auto& reply) {
+                        reply[1] = 0;
+                        reply[12] = 'I', reply[13] = 'N', reply[14] = 'I', reply[15] = 'T';
+                      });
+                    },
+                    "Error: 時刻の取得を失敗\n", kNotSynchronised},
+        // A kiss code goes into the log only as printable letters.
+        FailureCase{"RefusedWithAnUnprintableCode",
+                    [](auto&, auto& r, auto&, auto&) {
+                      r.SetReplyEdit([](auto& reply) {
+                        reply[1] = 0;
+                        reply[12] = 'X', reply[13] = '\n', reply[14] = 0, reply[15] = 0xE3;
+                      });
+                    },
+                    "Error: 時刻の取得を失敗\n", "原因: サーバが時刻を返さずに断りました (Kiss-o'-Death X???)\n"},
         FailureCase{"ClientModePacket",
                     [](auto&, auto& r, auto&, auto&) {
                       r.SetReplyEdit([](auto& reply) { reply[0] = 0x1B; });
                     },
-                    "Error: 時刻の取得を失敗\n"},
+                    "Error: 時刻の取得を失敗\n", kNoTimeInReply},
         FailureCase{"UnsynchronisedStratum",
                     [](auto&, auto& r, auto&, auto&) {
                       r.SetReplyEdit([](auto& reply) { reply[1] = 16; });
                     },
-                    "Error: 時刻の取得を失敗\n"},
+                    "Error: 時刻の取得を失敗\n", kNotSynchronised},
+        FailureCase{"LeapIndicatorUnsynchronised",
+                    [](auto&, auto& r, auto&, auto&) {
+                      r.SetReplyEdit([](auto& reply) { reply[0] = 0xE4; });
+                    },
+                    "Error: 時刻の取得を失敗\n", kNotSynchronised},
         FailureCase{"AnswerToAnotherRequest",
                     [](auto&, auto& r, auto&, auto&) {
                       r.SetReplyEdit([](auto& reply) { reply[31] ^= 0x01; });
@@ -507,7 +558,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: タイムアウトしました\n", kAskedLoopback, kOnlyOtherAnswers},
         FailureCase{"ServerTimeBefore1970Locally",
                     [](auto&, auto& r, auto&, auto&) { r.SetTransmit(kNtp1970 - 32401, 0); },
-                    "Error: 時刻の取得を失敗\n"},
+                    "Error: 時刻の取得を失敗\n", kNoTimeInReply},
         FailureCase{"UnknownHost",
                     [](auto&, auto&, auto& s, auto& entry) {
                       entry = "no-such-server";
@@ -527,6 +578,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ControlCharacterPasted",
                     [](auto&, auto&, auto&, auto& entry) { entry = "127.0.0\x07.1"; },
                     "名前の解決に失敗\n", "原因: サーバ名に制御文字 (U+0007) が含まれています\n"},
+        FailureCase{"LineBreakInside",
+                    [](auto&, auto&, auto&, auto& entry) { entry = "127.0.0\n.1"; },
+                    "名前の解決に失敗\n", "原因: サーバ名に改行 (U+000A) が含まれています\n"},
         FailureCase{"EmptyEntry", [](auto&, auto&, auto&, auto& entry) { entry.clear(); },
                     "名前の解決に失敗\n", "原因: サーバ名が入力されていません\n"},
         FailureCase{"EntryLongerThanTheHostText",

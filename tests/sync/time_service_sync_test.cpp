@@ -254,9 +254,10 @@ TEST_F(PausingTest, NoChangesNothing) {
 TEST_F(PausingTest, APasswordRefusedAfterThePauseTurnsItBackOn) {
   BehaveAsTheRealService(Raising("org.freedesktop.DBus.Error.AccessDenied").c_str());
   const auto log = AttemptAnswering(true);
-  ASSERT_EQ(log.size(), 5u) << log.back();
+  ASSERT_EQ(log.size(), 6u) << log.back();
   EXPECT_EQ(log[3], "\nError: 時刻の設定に失敗\n");
   EXPECT_EQ(log[4], "原因: 認証が取り消されたか、時刻を変更する権限がありません\n");
+  EXPECT_EQ(log[5], "自動時刻同期は有効に戻しました\n");
   EXPECT_EQ(ServiceCalls(),
             (std::vector<std::string>{"SetTime", "SetNTP False", "SetTime", "SetNTP True"}));
   EXPECT_TRUE(AutomaticSyncIsOn());
@@ -295,6 +296,29 @@ TEST_F(PausingTest, TheProgramsExitWaitsUntilItIsOnAgain) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), "SetNTP True");
   pausing.join();
+}
+
+TEST_F(PausingTest, APauseAnsweredTooLateIsUndoneAllTheSame) {
+  // The service turns automatic synchronisation off but answers after the
+  // limit: the call may have been carried out, so it is turned back on.
+  BehaveAsTheRealService();
+  MakeSetNtpRun(
+      "import time\n"
+      "self.Set('org.freedesktop.timedate1', 'NTP', args[0])\n"
+      "if not args[0]:\n"
+      "    time.sleep(1.2)\n");
+  // The service handles one call at a time: the call that turns it back on
+  // waits behind the late one, well within its own limit.
+  platform::PauseLimits limits;
+  limits.answerLimit = std::chrono::milliseconds(1000);
+  const platform::PausedStep paused =
+      platform::StepClockPausingAutomaticSync(std::chrono::seconds(60), [] { return true; }, limits);
+  EXPECT_EQ(paused.step, platform::ClockStep::kNoAnswer);
+  EXPECT_TRUE(paused.automaticSyncOn);
+  const auto calls = ServiceCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "SetNTP True");
+  EXPECT_TRUE(AutomaticSyncIsOn());
 }
 
 TEST_F(TimeServiceTest, SilenceBeyondTheLimitIsNoAnswer) {
