@@ -227,6 +227,13 @@ std::string UserConfigFolder() {
   return HomeFolder() + "/.config";
 }
 
+std::string UserStateFolder() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
+    return state;
+  }
+  return HomeFolder() + "/.local/state";
+}
+
 std::vector<std::string> SystemConfigFolders() {
   std::vector<std::string> folders;
   const char* dirs = std::getenv("XDG_CONFIG_DIRS");

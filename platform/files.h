@@ -39,6 +39,9 @@ bool FileExists(const std::string& path);
 
 // $XDG_CONFIG_HOME, or ~/.config where it is unset or relative.
 std::string UserConfigFolder();
+// $XDG_STATE_HOME, or ~/.local/state where it is unset or relative: what
+// must outlive a restart but is no configuration.
+std::string UserStateFolder();
 // $XDG_CONFIG_DIRS (/etc/xdg where it is unset), most important first;
 // relative entries do not count.
 std::vector<std::string> SystemConfigFolders();

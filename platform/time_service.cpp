@@ -1,14 +1,22 @@
 #include "time_service.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/trace.h"
 
 namespace quorix::platform {
 namespace {
@@ -127,7 +135,131 @@ class PauseRecord {
   PauseRecord& operator=(const PauseRecord&) = delete;
 };
 
+constexpr std::string_view kMarkerPrefix = "automatic-sync-paused-";
+
+// This boot's identity: a marker of an earlier boot names no process alive.
+std::string BootId() {
+  try {
+    return ReadWholeFile("/proc/sys/kernel/random/boot_id", 64);
+  } catch (const FileError&) {
+    return {};
+  }
+}
+
+// The mark of one pause, named by the process that made it; removed once
+// automatic synchronisation is on again.
+class PauseMarker {
+ public:
+  PauseMarker() {
+    const std::string folder = PauseMarkerFolder();
+    path_ = folder + "/" + std::string(kMarkerPrefix) + std::to_string(::getpid());
+    // Without a marker the pause still goes ahead: only a way out no
+    // program sees would then go unmended.
+    try {
+      if (CreateFolders(folder)) {
+        ReplaceFileContents(path_, BootId());
+      }
+    } catch (const FileError&) {
+    }
+  }
+  void Remove() const { ::unlink(path_.c_str()); }
+
+ private:
+  std::string path_;
+};
+
+// Whether the marker's process still runs this program in this boot: its
+// pause is under way, and not to be mended.
+bool PauseStillUnderWay(const std::string& path, pid_t pid) {
+  if (pid == ::getpid()) {
+    const std::lock_guard lock(pausesMutex);
+    return pausesOpen > 0;
+  }
+  std::string boot;
+  try {
+    boot = ReadWholeFile(path, 64);
+  } catch (const FileError&) {
+    return false;
+  }
+  if (boot != BootId() || ::kill(pid, 0) != 0) {
+    return false;
+  }
+  char mine[4096] = {};
+  char theirs[4096] = {};
+  const std::string theirExe = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t mineLength = ::readlink("/proc/self/exe", mine, sizeof mine - 1);
+  const ssize_t theirLength = ::readlink(theirExe.c_str(), theirs, sizeof theirs - 1);
+  // A process that cannot be looked into may well be this program.
+  return theirLength < 0 || (mineLength == theirLength && std::string_view(mine) == std::string_view(theirs));
+}
+
+// The markers of pauses whose process has ended.
+std::vector<std::string> UnfinishedPauseMarkers() {
+  std::vector<std::string> markers;
+  const std::string folder = PauseMarkerFolder();
+  DIR* directory = ::opendir(folder.c_str());
+  if (directory == nullptr) {
+    return markers;
+  }
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(kMarkerPrefix)) {
+      continue;
+    }
+    const std::string digits(name.substr(kMarkerPrefix.size()));
+    char* end = nullptr;
+    const long pid = std::strtol(digits.c_str(), &end, 10);
+    const std::string path = folder + "/" + std::string(name);
+    if (digits.empty() || *end != '\0' || pid <= 0 || !PauseStillUnderWay(path, static_cast<pid_t>(pid))) {
+      markers.push_back(path);
+    }
+  }
+  ::closedir(directory);
+  return markers;
+}
+
 }  // namespace
+
+bool SystemClockSynchronised() {
+  ClockStep failure = ClockStep::kFailed;
+  const Bus bus = OpenSystemBus(failure);
+  if (!bus) {
+    return false;
+  }
+  int synchronised = 0;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int result = sd_bus_get_property_trivial(bus.get(), kService, kPath, kInterface, "NTPSynchronized",
+                                                 &error, 'b', &synchronised);
+  sd_bus_error_free(&error);
+  return result >= 0 && synchronised != 0;
+}
+
+std::string PauseMarkerFolder() { return UserStateFolder() + "/quorix"; }
+
+MendOutcome MendUnfinishedPause(std::chrono::microseconds answerLimit) {
+  const std::vector<std::string> markers = UnfinishedPauseMarkers();
+  if (markers.empty()) {
+    return MendOutcome::kNothingToMend;
+  }
+  ClockStep failure = ClockStep::kFailed;
+  const Bus bus = OpenSystemBus(failure);
+  if (!bus) {
+    return MendOutcome::kCouldNotTurnOn;
+  }
+  MendOutcome outcome = MendOutcome::kWasOn;
+  if (!AutomaticSyncOn(bus.get()).value_or(true)) {
+    const int on = 1;
+    const int interactive = 1;
+    if (CallService(bus.get(), "SetNTP", answerLimit, "bb", on, interactive) != ClockStep::kStepped) {
+      return MendOutcome::kCouldNotTurnOn;
+    }
+    outcome = MendOutcome::kTurnedOn;
+  }
+  for (const std::string& marker : markers) {
+    ::unlink(marker.c_str());
+  }
+  return outcome;
+}
 
 void WaitUntilAutomaticSyncResumed() {
   std::unique_lock lock(pausesMutex);
@@ -144,13 +276,16 @@ PausedStep StepClockPausingAutomaticSync(ClockOffset offset, const std::function
   // Counted from before the call: a window closed while its password
   // dialog shows still waits to turn synchronisation back on.
   const PauseRecord record;
+  const PauseMarker marker;
   const int off = 0;
   const int on = 1;
   const int interactive = 1;
+  Trace("pause-requested");
   const ClockStep paused = CallService(bus.get(), "SetNTP", limits.answerLimit, "bb", off, interactive);
   // A refusal changed nothing. A call that went unanswered may still have
   // been carried out, so it is undone all the same.
   if (paused != ClockStep::kStepped && paused != ClockStep::kNoAnswer) {
+    marker.Remove();
     return {paused, true};
   }
 
@@ -167,6 +302,7 @@ PausedStep StepClockPausingAutomaticSync(ClockOffset offset, const std::function
     const int relative = 1;
     step = ClockStep::kCancelled;
     while (stillWanted()) {
+      Trace("step-requested");
       step = CallService(bus.get(), "SetTime", limits.answerLimit, "xbb",
                          static_cast<std::int64_t>(microseconds.count()), relative, interactive);
       if (step != ClockStep::kAutomaticSyncEnabled || std::chrono::steady_clock::now() >= deadline) {
@@ -176,7 +312,13 @@ PausedStep StepClockPausingAutomaticSync(ClockOffset offset, const std::function
     }
   }
 
+  Trace("resume-requested");
   const ClockStep resumed = CallService(bus.get(), "SetNTP", limits.answerLimit, "bb", on, interactive);
+  // Left in place where it is still off: the next start tries again.
+  if (resumed == ClockStep::kStepped) {
+    marker.Remove();
+  }
+  Trace("resume-answered");
   return {step, resumed == ClockStep::kStepped};
 }
 

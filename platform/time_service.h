@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "platform/clock.h"
 
@@ -46,5 +47,28 @@ PausedStep StepClockPausingAutomaticSync(ClockOffset offset, const std::function
 // Returns once every pause of automatic synchronisation this process began
 // has been undone, so that the program never exits leaving it off.
 void WaitUntilAutomaticSyncResumed();
+
+// Whether the time service says the system clock is synchronised by its
+// own servers (NTPSynchronized); false when it cannot be asked.
+bool SystemClockSynchronised();
+
+// Each pause leaves a marker in the user's state folder
+// ($XDG_STATE_HOME/quorix) from before it turns automatic synchronisation
+// off until it is on again, so that a way out no program sees (SIGKILL, a
+// crash, a power loss) is mended at the next start.
+std::string PauseMarkerFolder();
+
+enum class MendOutcome {
+  kNothingToMend,    // no marker of an ended process
+  kWasOn,            // there was one, but it is on: the marker is gone
+  kTurnedOn,         // it was off, and is on again
+  kCouldNotTurnOn,   // it is still off: the user must be told
+};
+
+// Turns automatic synchronisation back on where a pause of a process that
+// has ended left it off. The markers of a pause another running copy of
+// the program has under way are left alone. May bring up the password
+// dialog; blocks until it is answered.
+MendOutcome MendUnfinishedPause(std::chrono::microseconds answerLimit = kTimeServiceAnswerLimit);
 
 }  // namespace quorix::platform

@@ -63,6 +63,12 @@ constexpr const char* kStepCancelled =
 constexpr const char* kAutomaticSyncLeftOff =
     QUORIX_TEXT("SyncClock", "Error: 自動時刻同期を有効に戻せませんでした。デスクトップの「日付と時刻」の設定で"
                              "時刻の自動設定を有効にしてください (端末では timedatectl set-ntp true)\n");
+// Where a long question's fresh measurement did not bear the first out.
+constexpr const char* kRemeasureFailed =
+    QUORIX_TEXT("SyncClock", "Error: 時刻を測り直せなかったため、時計は変更しません\n");
+constexpr const char* kRemeasuredOtherwise =
+    QUORIX_TEXT("SyncClock", "Error: 測り直したずれ (%2 秒) が最初のずれ (%1 秒) と食い違うため、時計は変更しません。"
+                             "その間に時計が合わせられたかもしれません\n");
 // Where the step failed after the pause: the system keeps the clock again.
 constexpr const char* kAutomaticSyncBackOn =
     QUORIX_TEXT("SyncClock", "自動時刻同期は有効に戻しました\n");
@@ -665,11 +671,17 @@ bool AgreesWithRoughtime(const UsableAnswer& chosen, const RoughtimeDetour& deto
   return false;
 }
 
+// Measures the chosen address's offset once more, for a step asked about
+// long ago; none when no usable answer came.
+using Remeasure = std::function<std::optional<UsableAnswer>()>;
+
 // The outcome: the clock stepped by the offset, or left to the system
 // where it keeps the clock itself and the user does not consent.
-void StepTheClock(platform::ClockOffset offset, const StepQuestion& question, const SyncServices& services,
-                  const SyncSettings& settings, const Wording& words, const LogSink& log) {
+void StepTheClock(const UsableAnswer& measured, StepQuestion question, const Remeasure& remeasure,
+                  const SyncServices& services, const SyncSettings& settings, const Wording& words,
+                  const LogSink& log) {
   const auto say = [&log, &words](const char* message) { log(words(message)); };
+  platform::ClockOffset offset = measured.sample.offset;
   // Nothing is handed over once the user has asked to close.
   if (services.cancelled()) {
     say(kStepCancelled);
@@ -688,6 +700,8 @@ void StepTheClock(platform::ClockOffset offset, const StepQuestion& question, co
       say(kKeptBySystem);
       return;
     }
+    question.systemSynchronised = services.systemClockSynchronised && services.systemClockSynchronised();
+    const auto asked = std::chrono::steady_clock::now();
     const bool consent = services.confirmPausingAutomaticSync && !services.cancelled() &&
                          services.confirmPausingAutomaticSync(question);
     if (services.cancelled()) {
@@ -697,6 +711,29 @@ void StepTheClock(platform::ClockOffset offset, const StepQuestion& question, co
     if (!consent) {
       say(kLeftToSystem);
       return;
+    }
+    // A question long open: the clock may have moved meanwhile (the
+    // system's own synchronisation was still on), so the step is measured
+    // anew, and taken only where the two measurements agree.
+    if (std::chrono::steady_clock::now() - asked > settings.remeasureAfter) {
+      const std::optional<UsableAnswer> again = remeasure();
+      if (!again) {
+        say(kRemeasureFailed);
+        return;
+      }
+      log(MeasurementLine(again->sample.offset, again->sample.roundTrip,
+                          platform::AddressText(again->from->endpoint.address), services.translate));
+      const OffsetInterval before = IntervalOf(measured.sample);
+      const OffsetInterval now = IntervalOf(again->sample);
+      if (before.latest < now.earliest || now.latest < before.earliest) {
+        log(words(kRemeasuredOtherwise, {SignedSeconds(measured.sample.offset), SignedSeconds(again->sample.offset)}));
+        return;
+      }
+      offset = again->sample.offset;
+      if (services.cancelled()) {
+        say(kStepCancelled);
+        return;
+      }
     }
     const platform::PausedStep paused = services.stepClockPausingAutomaticSync(
         offset, [&services] { return !services.cancelled(); });
@@ -798,6 +835,8 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   }
 
   const auto chosen = ReportChoice(answers, exchange, services, words, log);
+  // The fresh measurement a long question asks for; the answer points into it.
+  ServerExchange remeasured;
   if (!chosen) {
     return;
   }
@@ -815,9 +854,21 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
       return;
     }
   }
-  StepTheClock(answer.sample.offset,
-               {answer.sample.offset, server.name, platform::AddressText(answer.from->endpoint.address)}, services,
-               settings, words, log);
+  const RequestProtocol protocol = ProtocolFor(nts, services);
+  const Remeasure remeasure = [&]() -> std::optional<UsableAnswer> {
+    platform::OwnedUdpSocket socket(sockets);
+    if (socket.handle() == platform::kInvalidSocket) {
+      return std::nullopt;
+    }
+    (void)sockets.Bind(socket.handle(), settings.localPort);
+    remeasured = ExchangeWithEveryAddress(socket.handle(), {answer.from->endpoint}, protocol,
+                                          {&sockets, services.readClock}, {},
+                                          {settings.replyTimeLimit, settings.retryAfter});
+    auto again = UsableAnswersOf(remeasured.addresses);
+    return again.empty() ? std::nullopt : std::optional(std::move(again.front()));
+  };
+  StepTheClock(answer, {answer.sample.offset, server.name, platform::AddressText(answer.from->endpoint.address)},
+               remeasure, services, settings, words, log);
 }
 
 }  // namespace quorix::sync

@@ -40,6 +40,9 @@ struct SyncSettings {
   // Where the system keeps the clock itself (automatic synchronisation on),
   // an offset below this is right for any human use and left to it.
   std::chrono::milliseconds smallOffset{500};
+  // A question open longer than this is followed by a fresh measurement
+  // before the step: the clock may have moved meanwhile.
+  std::chrono::milliseconds remeasureAfter{5000};
   // Where an nts:// entry's certificate cannot be checked at this
   // computer's time and the Roughtime servers are asked instead.
   RoughtimeSettings roughtime;
@@ -51,6 +54,9 @@ struct StepQuestion {
   platform::ClockOffset offset{};
   std::string server;   // the entry as it was read
   std::string address;  // the address that answered
+  // The system says its own servers keep the clock right: it is this
+  // server that is more likely wrong.
+  bool systemSynchronised = false;
 };
 
 // The side effects, real by default.
@@ -78,6 +84,8 @@ struct SyncServices {
                                          const std::function<bool()>& stillWanted) {
         return platform::StepClockPausingAutomaticSync(offset, stillWanted);
       };
+  // Whether the time service says its own servers keep the clock right.
+  std::function<bool()> systemClockSynchronised = platform::SystemClockSynchronised;
   // True once the user has asked to close the window: from then on no
   // step is handed to the kernel or the time service.
   std::function<bool()> cancelled = [] { return false; };

@@ -100,6 +100,8 @@ class SyncClockTest : public ::testing::Test {
   SyncClockTest() : zone_("JST-9") {
     services_.sockets = &sockets_;
     services_.readClock = [] { return kComputerClock; };
+    // Never the machine's own time service.
+    services_.systemClockSynchronised = [this] { return systemSynchronised_; };
     services_.stepClock = [this](platform::ClockOffset offset) {
       clockSteps_.push_back(offset);
       return stepOutcome_;
@@ -124,6 +126,7 @@ class SyncClockTest : public ::testing::Test {
   SyncSettings settings_;
   std::vector<nanoseconds> clockSteps_;
   platform::ClockStep stepOutcome_ = platform::ClockStep::kStepped;
+  bool systemSynchronised_ = false;
 };
 
 TEST_F(SyncClockTest, SuccessLogsBothClocksAndTheMeasurementThenSetsTheServerTime) {
@@ -404,6 +407,77 @@ INSTANTIATE_TEST_SUITE_P(
                           {"補正を取りやめました (ウィンドウが閉じられました)\n"}}),
     [](const ::testing::TestParamInfo<AutomaticSyncCase>& info) { return info.param.name; });
 
+// A question answered after remeasureAfter: the step is measured anew.
+class SyncClockLongQuestionTest : public SyncClockTest {
+ protected:
+  SyncClockLongQuestionTest() {
+    stepOutcome_ = platform::ClockStep::kAutomaticSyncEnabled;
+    settings_.remeasureAfter = milliseconds(0);
+    services_.stepClockPausingAutomaticSync = [this](platform::ClockOffset offset, const std::function<bool()>&) {
+      pausedSteps_.push_back(offset);
+      return platform::PausedStep{platform::ClockStep::kStepped, true};
+    };
+  }
+  // Answers yes, the server changed meanwhile as told.
+  void WhileAsked(std::function<void()> change) {
+    services_.confirmPausingAutomaticSync = [this, change](const StepQuestion& question) {
+      questions_.push_back(question);
+      change();
+      return true;
+    };
+  }
+  std::vector<StepQuestion> questions_;
+  std::vector<nanoseconds> pausedSteps_;
+};
+
+TEST_F(SyncClockLongQuestionTest, AFreshMeasurementThatAgreesIsTheOneStepped) {
+  // Each exchange takes 20 ms by this computer's clock.
+  int reads = 0;
+  services_.readClock = [&reads] { return kComputerClock + (reads++ % 2 == 0 ? milliseconds(0) : milliseconds(20)); };
+  WhileAsked([this] {
+    // Half a millisecond later by the server: within the measurements' reach.
+    responder_.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening), 0x80000000u + 0x00200000u);
+  });
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 5u) << log.back();
+  EXPECT_EQ(log[3].rfind("時刻のずれ +5.49", 0), 0u) << log[3];
+  EXPECT_EQ(log[4], "\r\nNTPサーバの時刻に同期しました");
+  ASSERT_EQ(pausedSteps_.size(), 1u);
+  EXPECT_NE(pausedSteps_[0], clockSteps_[0]);  // the fresh one
+  EXPECT_EQ(responder_.Requests().size(), 2u);
+}
+
+TEST_F(SyncClockLongQuestionTest, AFreshMeasurementThatDisagreesSetsNothing) {
+  WhileAsked([this] { responder_.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening + 10), 0x80000000u); });
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 5u) << log.back();
+  EXPECT_EQ(log[3].rfind("時刻のずれ +15.500 秒", 0), 0u) << log[3];
+  EXPECT_EQ(log[4], "Error: 測り直したずれ (+15.500 秒) が最初のずれ (+5.500 秒) と食い違うため、時計は変更しません。"
+                    "その間に時計が合わせられたかもしれません\n");
+  EXPECT_TRUE(pausedSteps_.empty());
+}
+
+TEST_F(SyncClockLongQuestionTest, NoFreshMeasurementSetsNothing) {
+  WhileAsked([this] { responder_.SetMode(SntpResponder::Mode::kSilent); });
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 4u) << log.back();
+  EXPECT_EQ(log[3], "Error: 時刻を測り直せなかったため、時計は変更しません\n");
+  EXPECT_TRUE(pausedSteps_.empty());
+}
+
+TEST_F(SyncClockLongQuestionTest, TheQuestionSaysWhetherTheSystemCallsItsClockSynchronised) {
+  settings_.remeasureAfter = std::chrono::hours(1);
+  WhileAsked([] {});
+  for (const bool synchronised : {false, true}) {
+    systemSynchronised_ = synchronised;
+    Attempt();
+    ASSERT_FALSE(questions_.empty());
+    EXPECT_EQ(questions_.back().systemSynchronised, synchronised);
+  }
+  // Answered at once: no second measurement.
+  EXPECT_EQ(responder_.Requests().size(), 2u);
+}
+
 TEST_F(SyncClockTest, NothingIsHandedOverOnceTheUserAskedToClose) {
   services_.cancelled = [] { return true; };
   const auto log = Attempt();
@@ -535,7 +609,7 @@ INSTANTIATE_TEST_SUITE_P(
                         reply[12] = 'X', reply[13] = '\n', reply[14] = 0, reply[15] = 0xE3;
                       });
                     },
-                    "Error: 時刻の取得を失敗\n", "原因: サーバが時刻を返さずに断りました (Kiss-o'-Death X???)\n"},
+                    "Error: 時刻の取得を失敗\n", "原因: サーバが時刻を返さずに断りました (Kiss-o'-Death X?" "?" "?)\n"},
         FailureCase{"ClientModePacket",
                     [](auto&, auto& r, auto&, auto&) {
                       r.SetReplyEdit([](auto& reply) { reply[0] = 0x1B; });

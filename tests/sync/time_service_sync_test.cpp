@@ -4,10 +4,13 @@
 // of its own.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,6 +38,11 @@ class TimeServiceTest : public ::testing::Test {
     const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     ASSERT_NE(bus, nullptr) << "run through tools/with-private-system-bus";
     ASSERT_EQ(std::string(bus).find("/run/dbus"), std::string::npos) << bus;
+    // The pauses' markers go to a state folder of this test's own.
+    char folder[] = "/tmp/quorix-state-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    stateFolder_ = folder;
+    ::setenv("XDG_STATE_HOME", folder, 1);
 
     responder_.SetTransmit(static_cast<std::uint32_t>(kServerTime + kSecondsFrom1900To1970),
                            kHalfSecond);
@@ -72,8 +80,22 @@ class TimeServiceTest : public ::testing::Test {
         .count();
   }
 
+  void TearDown() override { std::filesystem::remove_all(stateFolder_); }
+
+  // The pause markers left in the state folder.
+  static int PauseMarkers() {
+    int markers = 0;
+    if (std::filesystem::exists(platform::PauseMarkerFolder())) {
+      for (const auto& entry : std::filesystem::directory_iterator(platform::PauseMarkerFolder())) {
+        markers += entry.path().filename().string().starts_with("automatic-sync-paused-") ? 1 : 0;
+      }
+    }
+    return markers;
+  }
+
   testing::SntpResponder responder_;
   SyncSettings settings_;
+  std::string stateFolder_;
 };
 
 TEST_F(TimeServiceTest, StepsTheClockByTheOffsetWithTheRoundTripTakenOut) {
@@ -240,6 +262,8 @@ TEST_F(PausingTest, YesPausesStepsAndResumesInThatOrder) {
   const auto steps = SetTimeCalls();
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_NEAR(static_cast<double>(std::stoll(steps[1])), 3600e6, 1000.0);
+  // On again: nothing is left for the next start to mend.
+  EXPECT_EQ(PauseMarkers(), 0);
 }
 
 TEST_F(PausingTest, NoChangesNothing) {
@@ -319,6 +343,39 @@ TEST_F(PausingTest, APauseAnsweredTooLateIsUndoneAllTheSame) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), "SetNTP True");
   EXPECT_TRUE(AutomaticSyncIsOn());
+}
+
+TEST_F(PausingTest, APauseThatNeverEndedIsMendedAtTheNextStart) {
+  BehaveAsTheRealService();
+  EXPECT_EQ(platform::MendUnfinishedPause(), platform::MendOutcome::kNothingToMend);
+  // A process that ended (killed, or the power lost) in the middle of its
+  // pause: its marker, and automatic synchronisation off.
+  const pid_t ended = ::fork();
+  if (ended == 0) {
+    ::_exit(0);
+  }
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  std::filesystem::create_directories(platform::PauseMarkerFolder());
+  const std::string marker = platform::PauseMarkerFolder() + "/automatic-sync-paused-" + std::to_string(ended);
+  std::ofstream(marker) << "a boot of its own\n";
+  MakeSetNtpRun("self.Set('org.freedesktop.timedate1', 'NTP', args[0])\n");
+  sd_bus* bus = nullptr;
+  ASSERT_GE(sd_bus_open_system(&bus), 0);
+  ASSERT_GE(sd_bus_call_method(bus, "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
+                               "org.freedesktop.timedate1", "SetNTP", nullptr, nullptr, "bb", 0, 0),
+            0);
+  sd_bus_flush_close_unref(bus);
+  ASSERT_FALSE(AutomaticSyncIsOn());
+
+  EXPECT_EQ(platform::MendUnfinishedPause(), platform::MendOutcome::kTurnedOn);
+  EXPECT_TRUE(AutomaticSyncIsOn());
+  EXPECT_EQ(PauseMarkers(), 0);
+  // A marker whose pause was undone after all: only the marker goes.
+  std::ofstream(marker) << "a boot of its own\n";
+  EXPECT_EQ(platform::MendUnfinishedPause(), platform::MendOutcome::kWasOn);
+  EXPECT_EQ(PauseMarkers(), 0);
+  EXPECT_EQ(ServiceCalls().back(), "SetNTP True");
 }
 
 TEST_F(TimeServiceTest, SilenceBeyondTheLimitIsNoAnswer) {
