@@ -1,7 +1,5 @@
 #include "Quorix1.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -9,18 +7,19 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 
 #include <algorithm>
-#include <cmath>
 
 #include "Unit2.h"
+#include "announcements.h"
 #include "application.h"
 #include "attempt_thread.h"
+#include "colour_pairing.h"
 #include "design_scale.h"
 #include "language.h"
+#include "questions.h"
 #include "resources.h"
 #include "server_list.h"
 #include "platform/codepage.h"
@@ -38,11 +37,6 @@ constexpr int kRefreshIntervalMs = 500;
 constexpr QPoint kDesignedPosition(352, 134);
 constexpr int kActivatedLeft = 300;
 constexpr int kActivatedTop = 170;
-// The design's colours: the time's text on its cream box, and the date.
-constexpr QRgb kDesignTextColour = 0x000000;
-constexpr QRgb kDesignDateColour = 0x000080;
-// WCAG 2's minimum for text (level AA).
-constexpr double kReadableContrast = 4.5;
 
 // Drops the time-zone fields (t, tt, ...) from a Qt time format, with the
 // blanks around them, leaving quoted text alone.
@@ -104,67 +98,12 @@ void SelectFirstEntry(QComboBox& combo) {
 
 }  // namespace
 
-double ContrastRatio(const QColor& first, const QColor& second) {
-  // WCAG 2's relative luminance of sRGB colours.
-  const auto luminance = [](const QColor& colour) {
-    const auto linear = [](double channel) {
-      return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
-           0.0722 * linear(colour.blueF());
-  };
-  const double a = luminance(first);
-  const double b = luminance(second);
-  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-}
 
-void TForm1::PairColours() {
-  // The time's box keeps the design's cream whatever the scheme, so its
-  // text keeps the design's black: the scheme's own text colour may be
-  // light, and vanish on cream.
-  QPalette time = Label5->palette();
-  time.setColor(QPalette::WindowText, QColor(kDesignTextColour));
-  Label5->setPalette(time);
-  // The date keeps the design's navy where it reads on the window as the
-  // scheme paints it, and takes the scheme's text colour where it would not.
-  const QColor navy(kDesignDateColour);
-  const QPalette& window = palette();
-  const QColor date = ContrastRatio(navy, window.color(QPalette::Window)) >= kReadableContrast
-                          ? navy
-                          : window.color(QPalette::WindowText);
-  QPalette datePalette = Label3->palette();
-  datePalette.setColor(QPalette::WindowText, date);
-  Label3->setPalette(datePalette);
-}
+
+void TForm1::PairColours() { PairDesignColours(*Label5, *Label3, palette()); }
 
 QPoint TForm1::OnScreen(const QPoint& wanted) const { return PlaceOnScreen(*this, wanted); }
 
-QString AttemptOutcome(const QStringList& lines) {
-  // The times, the addresses outside the majority and the note that
-  // another local port was taken are the way there; the outcome is the success, or the error with its cause. Each
-  // is known by its pattern's words before the first thing filled in.
-  QStringList wayPrefixes;
-  for (const char* pattern : {quorix::sync::kLocalTimeLine, quorix::sync::kServerTimeLine,
-                              quorix::sync::kMeasurementLine, quorix::sync::kAskedLine,
-                              quorix::sync::kNtsAuthenticatedLine, quorix::sync::kVouchedByRoughtimeLine,
-                              quorix::sync::kOutsideMajorityLine}) {
-    const QString words = QCoreApplication::translate("SyncClock", pattern);
-    wayPrefixes.append(words.left(words.indexOf(QStringLiteral("%1"))).trimmed());
-  }
-  const QString bindFailed = QCoreApplication::translate("SyncClock", quorix::sync::kBindFailedLine).trimmed();
-  QStringList said;
-  for (const QString& line : lines) {
-    const QString text = line.trimmed();
-    const bool onTheWay = std::ranges::any_of(wayPrefixes, [&text](const QString& prefix) {
-      return text.startsWith(prefix);
-    });
-    if (text.isEmpty() || onTheWay || text == bindFailed) {
-      continue;
-    }
-    said.append(text);
-  }
-  return said.join(u' ');
-}
 
 QStringList WeekdayNames() {
   return {TForm1::tr("日"), TForm1::tr("月"), TForm1::tr("火"), TForm1::tr("水"),
@@ -401,92 +340,8 @@ void TForm1::AttemptEnded(std::exception_ptr failure) {
   }
 }
 
-namespace {
 
-// A question answered by はい or いいえ; Escape answers いいえ.
-bool AskYesOrNo(QWidget& window, const QString& title, const QString& text, const QString& details,
-                QMessageBox::StandardButton byDefault) {
-  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, &window);
-  box.setInformativeText(details);
-  box.button(QMessageBox::Yes)->setText(TForm1::tr("はい"));
-  box.button(QMessageBox::No)->setText(TForm1::tr("いいえ"));
-  box.setDefaultButton(byDefault);
-  box.setEscapeButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
-}
 
-}  // namespace
-
-bool ConfirmDeletingSelectedEntry(QWidget& window, const QString& selected, const QString& shown) {
-  return AskYesOrNo(
-      window, TForm1::tr("サーバの削除"), TForm1::tr("一覧で選ばれている「%1」を削除しますか?").arg(selected),
-      TForm1::tr("入力欄に表示されている「%1」ではなく、選ばれている項目が削除されます。").arg(shown),
-      QMessageBox::No);
-}
-
-QString PauseQuestionText(const quorix::sync::StepQuestion& question) {
-  const std::string magnitude = quorix::sync::SignedSeconds(question.offset).substr(1);
-  QString server = TForm1::tr("「%1」").arg(QString::fromStdString(question.server));
-  if (question.address != question.server) {
-    server += QStringLiteral(" (%1)").arg(QString::fromStdString(question.address));
-  }
-  // Whole sentences, so that each language words its own direction.
-  return (question.offset.count() >= 0 ? TForm1::tr("このパソコンの時計は %1 より %2 秒遅れています。")
-                                       : TForm1::tr("このパソコンの時計は %1 より %2 秒進んでいます。"))
-      .arg(server, QString::fromStdString(magnitude));
-}
-
-bool AskToPauseAutomaticSync(QWidget& window, const quorix::sync::StepQuestion& question) {
-  return AskYesOrNo(
-      window, TForm1::tr("時刻の補正"), PauseQuestionText(question),
-      TForm1::tr("この時計はシステムの自動時刻同期が合わせています。今すぐ補正すると、自動時刻同期をいったん止めて"
-                 "時計を合わせ、すぐにまた有効にします (パスワードを聞かれることがあります)。\n\n今すぐ補正しますか?"),
-      QMessageBox::Yes);
-}
-
-#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
-namespace {
-
-constexpr auto kOutcomeNoticeName = "outcomeNotice";
-
-// Gives the notice the notification role, which Qt's own widgets never take.
-QAccessibleInterface* OutcomeNoticeAccessible(const QString&, QObject* object) {
-  if (object != nullptr && object->isWidgetType() && object->objectName() == kOutcomeNoticeName) {
-    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
-  }
-  return nullptr;
-}
-
-}  // namespace
-#endif
-
-void AnnounceToScreenReaders(QWidget& window, const QString& text) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-  QAccessibleAnnouncementEvent announcement(&window, text);
-  QAccessible::updateAccessibility(&announcement);
-#else
-  // Qt before 6.8 has no announcement. The nearest it has that a screen
-  // reader speaks by itself: a notification appearing, which Orca reads out
-  // by its name and keeps in its list of notifications. The notice is an
-  // empty widget of no size, so nothing changes on the screen.
-  static const bool installed = [] {
-    QAccessible::installFactory(OutcomeNoticeAccessible);
-    return true;
-  }();
-  (void)installed;
-  auto* notice = window.findChild<QWidget*>(kOutcomeNoticeName, Qt::FindDirectChildrenOnly);
-  if (notice == nullptr) {
-    notice = new QWidget(&window);
-    notice->setObjectName(kOutcomeNoticeName);
-    notice->setGeometry(0, 0, 0, 0);
-    notice->setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-  // Hidden first, so that the same outcome twice is shown, and said, twice.
-  notice->hide();
-  notice->setAccessibleName(text);
-  notice->show();
-#endif
-}
 
 void TForm1::Button2Click() { close(); }
 

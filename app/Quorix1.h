@@ -11,7 +11,10 @@
 #include <functional>
 #include <memory>
 
+#include "announcements.h"
+#include "colour_pairing.h"
 #include "platform/files.h"
+#include "questions.h"
 #include "sync/sync_clock.h"
 
 namespace Ui {
@@ -22,21 +25,9 @@ class QComboBox;
 class QPushButton;
 class AttemptRunner;
 
-// Says a text once to whatever screen reader runs: Qt's announcement where
-// Qt has one (6.8); before, the description of the control with the focus.
-void AnnounceToScreenReaders(QWidget& window, const QString& text);
 
-// Asks whether to pause the system's automatic synchronisation to step the
-// clock now, naming the offset and the server; true for yes.
-bool AskToPauseAutomaticSync(QWidget& window, const quorix::sync::StepQuestion& question);
 
-// Asks before 削除 removes the selected entry while the field shows another
-// text; true for yes.
-bool ConfirmDeletingSelectedEntry(QWidget& window, const QString& selected, const QString& shown);
 
-// The question's text: by how much this computer is behind or ahead of
-// which server.
-QString PauseQuestionText(const quorix::sync::StepQuestion& question);
 
 // The main window.
 class TForm1 : public QWidget {
@@ -126,12 +117,7 @@ extern TForm1* Form1;
 // The full path of the server list file, set at the first activation.
 extern std::string ServerFilePath;
 
-// What a screen reader says when an attempt ends: its success line, or its
-// error with the cause, from the lines it logged.
-QString AttemptOutcome(const QStringList& lines);
 
-// WCAG 2's contrast ratio of two colours, from 1 to 21.
-double ContrastRatio(const QColor& first, const QColor& second);
 
 
 // "日" to "土", Sunday first, made afresh for each caller.

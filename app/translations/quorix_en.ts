@@ -446,6 +446,16 @@ Error: could not set the clock
         <translation>Cause: the reply holds no time this computer can use
 </translation>
     </message>
+    <message>
+        <source>Error: 時刻を測り直せなかったため、時計は変更しません
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: 測り直したずれ (%2 秒) が最初のずれ (%1 秒) と食い違うため、時計は変更しません。その間に時計が合わせられたかもしれません
+</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

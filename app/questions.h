@@ -1,0 +1,21 @@
+#pragma once
+// The questions the main window asks before it changes what cannot be
+// taken back: each answered by はい or いいえ, Escape answering いいえ.
+
+#include <QString>
+
+#include "sync/sync_clock.h"
+
+class QWidget;
+
+// Asks whether to pause the system's automatic synchronisation to step the
+// clock now, naming the offset and the server; true for yes.
+bool AskToPauseAutomaticSync(QWidget& window, const quorix::sync::StepQuestion& question);
+
+// Asks before 削除 removes the selected entry while the field shows another
+// text; true for yes.
+bool ConfirmDeletingSelectedEntry(QWidget& window, const QString& selected, const QString& shown);
+
+// The question's text: by how much this computer is behind or ahead of
+// which server.
+QString PauseQuestionText(const quorix::sync::StepQuestion& question);
