@@ -449,12 +449,14 @@ Error: could not set the clock
     <message>
         <source>Error: 時刻を測り直せなかったため、時計は変更しません
 </source>
-        <translation type="unfinished"></translation>
+        <translation>Error: the time could not be measured again, so the clock is left as it is
+</translation>
     </message>
     <message>
         <source>Error: 測り直したずれ (%2 秒) が最初のずれ (%1 秒) と食い違うため、時計は変更しません。その間に時計が合わせられたかもしれません
 </source>
-        <translation type="unfinished"></translation>
+        <translation>Error: the offset measured again (%2 s) disagrees with the first (%1 s), so the clock is left as it is. The clock may have been set meanwhile
+</translation>
     </message>
 </context>
 <context>
