@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QPushButton>
@@ -293,21 +294,42 @@ void TForm1::closeEvent(QCloseEvent* event) {
 bool TForm1::AttemptRunning() const { return attempts_->Running(); }
 
 void TForm1::ShowBusy(bool busy) {
+  // 補正 stays enabled and keeps the focus: a disabled button hands the
+  // focus on to 終了, where a second Space to be sure would quit. Presses
+  // meanwhile are ignored by the attempt already running; the button's
+  // greyed text, its description and the pointer say it is busy.
+  Button1->setProperty("busy", busy);
   if (busy) {
-    focusOnButtonBeforeAttempt_ = Button1->hasFocus();
-    Button1->setEnabled(false);
-    focusMovedTo_ = QApplication::focusWidget();
+    QPalette look = Button1->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+      look.setColor(group, QPalette::ButtonText, look.color(QPalette::Disabled, QPalette::ButtonText));
+    }
+    Button1->setPalette(look);
+    Button1->setAccessibleDescription(tr("補正中です"));
     setCursor(Qt::BusyCursor);
     return;
   }
-  Button1->setEnabled(true);
+  Button1->setPalette(QPalette());
+  Button1->setAccessibleDescription(QString());
   unsetCursor();
-  // Disabling the button moved the focus on; it comes back for the next
-  // press, unless the user has taken it elsewhere meanwhile.
-  if (focusOnButtonBeforeAttempt_ && QApplication::focusWidget() == focusMovedTo_) {
-    Button1->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  // Enter presses the focused button, as on the desktop the design comes
+  // from, and in the server field it presses 補正: it is what a user does
+  // who has typed a server. (Space alone presses a button in Qt.)
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* button = qobject_cast<QPushButton*>(focus); button != nullptr && isAncestorOf(button)) {
+      button->click();
+      return;
+    }
+    if (focus != nullptr && (focus == ComboBox1 || ComboBox1->isAncestorOf(focus))) {
+      Button1->click();
+      return;
+    }
   }
-  focusMovedTo_ = nullptr;
+  QWidget::keyPressEvent(event);
 }
 
 void TForm1::Button1Click() {
@@ -425,6 +447,7 @@ void TForm1::Button5Click() {
 
 void TForm1::Button6Click() {
   if (Form2 != nullptr) {
+    Form2->ShowListPath(QString::fromStdString(ServerFilePath));
     Form2->exec();
   }
 }

@@ -88,6 +88,7 @@ class TForm1 : public QWidget {
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void AttemptEnded(std::exception_ptr failure);
@@ -107,8 +108,6 @@ class TForm1 : public QWidget {
   // close closes at once, and the attempt hands nothing more over.
   AttemptRunner* attempts_ = nullptr;
   QStringList attemptLines_;
-  bool focusOnButtonBeforeAttempt_ = false;
-  QWidget* focusMovedTo_ = nullptr;
 };
 
 // The program's main window, once created.

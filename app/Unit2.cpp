@@ -58,11 +58,21 @@ bool TForm2::event(QEvent* event) {
 }
 
 void TForm2::keyPressEvent(QKeyEvent* event) {
-  if (event->matches(QKeySequence::Cancel)) {
-    event->accept();
+  // Escape closes it, as it closes any dialog (QDialog's own); Enter on a
+  // focused ＯＫ presses it, as on the main window.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && Button1->hasFocus()) {
+    Button1->click();
     return;
   }
   QDialog::keyPressEvent(event);
+}
+
+void TForm2::ShowListPath(const QString& path) {
+  // Once: what the user typed into the text since stays as it is.
+  QString text = Memo1->toPlainText();
+  if (text.contains(QStringLiteral("%1"))) {
+    Memo1->setPlainText(text.replace(QStringLiteral("%1"), path));
+  }
 }
 
 void TForm2::Button1Click() { close(); }

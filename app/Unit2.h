@@ -22,10 +22,12 @@ class TForm2 : public QDialog {
   QPushButton* Button1;
 
   void Button1Click();
+  // Puts the list file's path into the help text, where it says where the
+  // list is kept.
+  void ShowListPath(const QString& path);
 
  protected:
   bool event(QEvent* event) override;
-  // Esc leaves the window open: it closes by ＯＫ or by its close box.
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "Quorix1.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -40,10 +41,24 @@ QString PauseQuestionText(const quorix::sync::StepQuestion& question) {
       .arg(server, QString::fromStdString(magnitude));
 }
 
+QString PauseQuestionDetails(const quorix::sync::StepQuestion& question) {
+  if (question.systemSynchronised) {
+    // The system's own servers agree that the clock is right: it is this
+    // server, or a forged reply, that is more likely wrong.
+    return TForm1::tr("この時計はシステムの自動時刻同期が合わせていて、システムは同期済みだと言っています。"
+                      "システムのサーバとこのサーバの時刻が %1 秒食い違っているので、正しくないのはこのサーバの"
+                      "ほうかもしれません。\n\nそれでも自動時刻同期をいったん止めて、このサーバの時刻に合わせますか?")
+        .arg(QString::fromStdString(quorix::sync::SignedSeconds(question.offset).substr(1)));
+  }
+  return TForm1::tr("この時計はシステムの自動時刻同期が合わせています。今すぐ補正すると、自動時刻同期をいったん止めて"
+                    "時計を合わせ、すぐにまた有効にします (パスワードを聞かれることがあります)。\n\n今すぐ補正しますか?");
+}
+
 bool AskToPauseAutomaticSync(QWidget& window, const quorix::sync::StepQuestion& question) {
-  return AskYesOrNo(
-      window, TForm1::tr("時刻の補正"), PauseQuestionText(question),
-      TForm1::tr("この時計はシステムの自動時刻同期が合わせています。今すぐ補正すると、自動時刻同期をいったん止めて"
-                 "時計を合わせ、すぐにまた有効にします (パスワードを聞かれることがあります)。\n\n今すぐ補正しますか?"),
-      QMessageBox::Yes);
+  quorix::platform::Trace("question-open");
+  const bool yes = AskYesOrNo(window, TForm1::tr("時刻の補正"), PauseQuestionText(question),
+                              PauseQuestionDetails(question),
+                              question.systemSynchronised ? QMessageBox::No : QMessageBox::Yes);
+  quorix::platform::Trace(yes ? "question-answered-yes" : "question-answered-no");
+  return yes;
 }

@@ -19,3 +19,8 @@ bool ConfirmDeletingSelectedEntry(QWidget& window, const QString& selected, cons
 // The question's text: by how much this computer is behind or ahead of
 // which server.
 QString PauseQuestionText(const quorix::sync::StepQuestion& question);
+
+// What the question says beside it: how the step is made, or, where the
+// system calls its clock synchronised, that this server may be the one
+// that is wrong (and いいえ is then the default).
+QString PauseQuestionDetails(const quorix::sync::StepQuestion& question);

@@ -593,11 +593,31 @@ Correct the clock now?</translation>
         <translation>Cannot add: the server name contains a %1 (%2)
 </translation>
     </message>
+    <message>
+        <source>この時計はシステムの自動時刻同期が合わせていて、システムは同期済みだと言っています。システムのサーバとこのサーバの時刻が %1 秒食い違っているので、正しくないのはこのサーバのほうかもしれません。
+
+それでも自動時刻同期をいったん止めて、このサーバの時刻に合わせますか?</source>
+        <translation>The system&apos;s automatic synchronisation keeps this clock, and the system says it is synchronised. The system&apos;s servers and this server disagree by %1 s, so it may well be this server that is wrong.
+
+Pause automatic synchronisation and set the clock to this server&apos;s time all the same?</translation>
+    </message>
+    <message>
+        <source>補正中です</source>
+        <translation>Correcting</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
     <message>
         <source>Ｈｅｌｐ</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>ＯＫ</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>ヘルプ</source>
         <translation>Help</translation>
     </message>
     <message>
@@ -607,10 +627,12 @@ Correct the clock now?</translation>
 そこで、自宅のLinuxマシンのNTPサーバから時計を合わせるために、このプログラムを作りました。
 
 追加ボタン&#x3000;：&#x3000;ＣｏｍｂｏＢｏｘのテキスト&#x3000;ボックスに表示されているサ－バが追加される
-削除ボタン&#x3000;：&#x3000;ＣｏｍｂｏＢｏｘのテキスト&#x3000;ボックスに表示されているサ－バを削除される
+削除ボタン&#x3000;：&#x3000;ＣｏｍｂｏＢｏｘの一覧で選ばれているサ－バが削除される（テキスト&#x3000;ボックスに別のサ－バが表示されているときは先に確かめる）
 
-サ－バのデ－タはＱｕｏｒｉｘ．ｅｘｅを保存したフォルダ－に&#x3000;ｓｅｖｅｒ．ｄａｔ&#x3000;として保存し
+サ－バのデ－タは&#x3000;%1&#x3000;に保存し
 削除すれば、デ－タは初期化される
+
+補正ボタン&#x3000;：&#x3000;システムの自動時刻同期が時計を合わせていて、ずれが０．５秒以上あるときは、自動時刻同期をいったん止めて合わせるかを尋ねる（システムが同期済みだと言っているときは「いいえ」が既定）
 </source>
         <translation>Quorix ver 1.00 2005.12.30
 A program to set the computer&apos;s clock with the help of a Linux machine at home.
@@ -618,19 +640,13 @@ When the Linux machine at home had its operating system upgraded, its time servi
 So this program was written to set the clock from the NTP server of the Linux machine at home.
 
 Add button: adds the server shown in the ComboBox&apos;s text box
-Delete button: deletes the server shown in the ComboBox&apos;s text box
+Delete button: deletes the server selected in the ComboBox&apos;s list (asking first when the text box shows another server)
 
-The server data is saved as sever.dat in the folder Quorix.exe was saved in;
-deleting it resets the data
+The server data is saved in %1;
+delete it, and the data is reset
+
+Correct button: where the system&apos;s automatic synchronisation keeps the clock and it is 0.5 s or more off, asks whether to pause automatic synchronisation and set it (No is the default where the system says its clock is synchronised)
 </translation>
-    </message>
-    <message>
-        <source>ＯＫ</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>ヘルプ</source>
-        <translation>Help</translation>
     </message>
 </context>
 </TS>

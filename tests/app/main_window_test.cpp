@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -163,12 +164,12 @@ TEST_F(MainWindowTest, WindowStaysAliveWhileTheClockSettingWaits) {
   QString timeDuringTheWait;
   QString logDuringTheWait;
   QString timeLaterInTheWait;
-  bool buttonEnabledDuringTheWait = true;
+  bool buttonBusyDuringTheWait = false;
   Qt::CursorShape pointerDuringTheWait = Qt::ArrowCursor;
   QTimer::singleShot(600, form1_.get(), [&] {
     timeDuringTheWait = form1_->Label5->text();
     logDuringTheWait = form1_->Memo1->Text();
-    buttonEnabledDuringTheWait = form1_->Button1->isEnabled();
+    buttonBusyDuringTheWait = form1_->Button1->property("busy").toBool();
     pointerDuringTheWait = form1_->cursor().shape();
   });
   QTimer::singleShot(1700, form1_.get(), [&] {
@@ -179,9 +180,9 @@ TEST_F(MainWindowTest, WindowStaysAliveWhileTheClockSettingWaits) {
   WaitForAttemptEnd(*form1_);
 
   // Busy, visibly, while it lasted, and ready again after.
-  EXPECT_FALSE(buttonEnabledDuringTheWait);
+  EXPECT_TRUE(buttonBusyDuringTheWait);
   EXPECT_EQ(pointerDuringTheWait, Qt::BusyCursor);
-  EXPECT_TRUE(form1_->Button1->isEnabled());
+  EXPECT_FALSE(form1_->Button1->property("busy").toBool());
   EXPECT_EQ(form1_->cursor().shape(), Qt::ArrowCursor);
 
   // The timer kept the display running, and both time lines were shown
@@ -247,6 +248,57 @@ TEST_F(BlockedAttemptTest, PressesDuringAnAttemptAreIgnoredNotQueued) {
   EXPECT_EQ(form1_->Memo1->Text().count("NTPサーバの時刻に同期しました"), 1);
 }
 
+TEST_F(BlockedAttemptTest, TheKeyboardStaysOnTheButtonAndASecondPressNeverQuits) {
+  // Space twice, and Enter twice, as a user who wants to be sure: the
+  // second press finds 補正 still focused and busy, and changes nothing.
+  for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+    SCOPED_TRACE(key == Qt::Key_Space ? "Space" : "Enter");
+    form1_->Button1->setFocus();
+    QWidget* focusDuring = nullptr;
+    bool busyDuring = false;
+    QTimer::singleShot(300, form1_.get(), [&] {
+      focusDuring = QApplication::focusWidget();
+      busyDuring = form1_->Button1->property("busy").toBool();
+      QTest::keyClick(QApplication::focusWidget(), key);
+      release_.set_value();
+    });
+    QTest::keyClick(form1_->Button1, key);
+    EXPECT_TRUE(form1_->AttemptRunning());
+    WaitForAttemptEnd(*form1_);
+    EXPECT_EQ(focusDuring, form1_->Button1);
+    EXPECT_TRUE(busyDuring);
+    EXPECT_TRUE(form1_->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), form1_->Button1);
+    release_ = {};
+    releaseFuture_ = release_.get_future();
+    settings_ = 0;
+  }
+  EXPECT_EQ(responder_.Requests().size(), 2u);
+}
+
+TEST_F(MainWindowTest, EnterPressesTheFocusedButtonAndInTheFieldPressesTheCorrection) {
+  quorix::testing::SntpResponder responder;
+  responder.SetTransmit(2208988800u + 1135938094u, 0);
+  form1_->syncSettings.serverPort = responder.port();
+  form1_->syncSettings.localPort = 0;
+  form1_->syncServices.stepClock = [](quorix::platform::ClockOffset) { return quorix::platform::ClockStep::kStepped; };
+  ShowAndActivate();
+  form1_->ComboBox1->setEditText("127.0.0.1");
+  form1_->ComboBox1->lineEdit()->setFocus();
+  QTest::keyClick(form1_->ComboBox1->lineEdit(), Qt::Key_Return);
+  WaitForAttemptEnd(*form1_);
+  EXPECT_EQ(responder.Requests().size(), 1u);
+  EXPECT_TRUE(form1_->Memo1->Text().endsWith("NTPサーバの時刻に同期しました\r\n")) << form1_->Memo1->Text().toStdString();
+  // Nothing was added to the drop-down by it.
+  EXPECT_EQ(form1_->ComboBox1->findText("127.0.0.1"), -1);
+  form1_->Button3->setFocus();  // the log's クリア
+  QTest::keyClick(form1_->Button3, Qt::Key_Enter);
+  EXPECT_EQ(form1_->Memo1->Text(), "");
+  form1_->Button2->setFocus();  // 終了
+  QTest::keyClick(form1_->Button2, Qt::Key_Return);
+  EXPECT_FALSE(form1_->isVisible());
+}
+
 TEST_F(MainWindowTest, ClosingDuringAnAttemptClosesAtOnceAndHandsNoStepOver) {
   // The reply comes 800 ms after the request; the user closes at 200 ms.
   quorix::testing::SntpResponder responder;
@@ -297,30 +349,46 @@ TEST_F(MainWindowTest, ALargeStepWithAutomaticSyncOnIsAskedAboutByName) {
       };
   ShowAndActivate();
   form1_->ComboBox1->setEditText(" 127.0.0.1 ");
-  for (const bool yes : {false, true}) {
+  // Enter takes the default: はい, unless the system says its own servers
+  // keep the clock synchronised; then いいえ, and the question says why.
+  struct Case {
+    bool systemSynchronised;
+    Qt::Key key;
+    bool yes;
+  };
+  for (const Case& c : {Case{false, Qt::Key_Escape, false}, Case{false, Qt::Key_Return, true},
+                        Case{true, Qt::Key_Return, false}}) {
+    SCOPED_TRACE(std::string(c.systemSynchronised ? "synchronised, " : "") +
+                 (c.key == Qt::Key_Return ? "Enter" : "Escape"));
+    form1_->syncServices.systemClockSynchronised = [&c] { return c.systemSynchronised; };
+    const bool yes = c.yes;
     QString asked;
+    QString details;
     int questions = 0;
-    // The real dialog, answered as a user would: Enter for yes, Escape for no.
+    // The real dialog, answered as a user would.
     QTimer timer;
     timer.setInterval(20);
     QObject::connect(&timer, &QTimer::timeout, [&] {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
         ++questions;
         asked = box->text();
-        QTest::keyClick(box, yes ? Qt::Key_Return : Qt::Key_Escape);
+        details = box->informativeText();
+        QTest::keyClick(box, c.key);
       }
     });
     timer.start();
+    const std::size_t pausedBefore = paused.size();
     QTest::mouseClick(form1_->Button1, Qt::LeftButton);
     WaitForAttemptEnd(*form1_);
     timer.stop();
     EXPECT_EQ(questions, 1);
     EXPECT_TRUE(asked.startsWith("このパソコンの時計は 「127.0.0.1」 より 125.0")) << asked.toStdString();
     EXPECT_TRUE(asked.endsWith(" 秒遅れています。")) << asked.toStdString();
+    EXPECT_EQ(details.contains("システムは同期済みだと言っています"), c.systemSynchronised) << details.toStdString();
     EXPECT_TRUE(form1_->Memo1->Text().endsWith(yes ? "\r\nNTPサーバの時刻に同期しました\r\n"
                                                    : "補正しませんでした。時計は自動時刻同期に任せたままです\n\r\n"))
         << form1_->Memo1->Text().toStdString();
-    EXPECT_EQ(paused.size(), yes ? 1u : 0u);
+    EXPECT_EQ(paused.size() - pausedBefore, yes ? 1u : 0u);
   }
 }
 
@@ -446,15 +514,30 @@ TEST_F(MainWindowTest, TabLeavesEitherMemoForTheNextControlAndTypesNothing) {
   });
 }
 
-TEST_F(MainWindowTest, EscLeavesTheHelpWindowOpen) {
+TEST_F(MainWindowTest, EscapeClosesTheHelpWindowAndEnterPressesAFocusedOk) {
   ShowAndActivate();
+  CloseHelpWith([this] { QTest::keyClick(form2_->Memo1, Qt::Key_Escape); });
+  EXPECT_FALSE(form2_->isVisible());
   CloseHelpWith([this] {
-    QTest::keyClick(form2_, Qt::Key_Escape);
-    QTest::keyClick(form2_->Memo1, Qt::Key_Escape);
-    EXPECT_TRUE(form2_->isVisible());
-    QTest::mouseClick(form2_->Button1, Qt::LeftButton);
+    form2_->Button1->setFocus();
+    QTest::keyClick(form2_->Button1, Qt::Key_Return);
   });
   EXPECT_FALSE(form2_->isVisible());
+}
+
+TEST_F(MainWindowTest, TheHelpSaysWhereTheListIsAndWhatDeleteAndTheQuestionDo) {
+  ShowAndActivate();
+  QString help;
+  CloseHelpWith([&] {
+    help = form2_->Memo1->toPlainText();
+    form2_->close();
+  });
+  EXPECT_TRUE(help.contains("サ－バのデ－タは　" + QString::fromStdString(ServerFilePath) + "　に保存し"))
+      << help.toStdString();
+  EXPECT_FALSE(help.contains("ｅｘｅ"));
+  EXPECT_TRUE(help.contains("一覧で選ばれているサ－バが削除される")) << help.toStdString();
+  EXPECT_TRUE(help.contains("自動時刻同期をいったん止めて合わせるかを尋ねる")) << help.toStdString();
+  EXPECT_TRUE(help.startsWith("Ｑｕｏｒｉｘ　ｖｅｒ　1.00　2005.12.30\n"));
 }
 
 }  // namespace
