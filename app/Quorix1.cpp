@@ -97,6 +97,23 @@ void SelectFirstEntry(QComboBox& combo) {
   }
 }
 
+// Runs a change of the list; where it throws (a save that failed), the
+// drop-down is put back as it was, for an entry shown there must be one the
+// file holds, and the error goes on to the error box.
+void ChangeShownList(QComboBox& combo, const std::function<void()>& change) {
+  const quorix::app::ServerEntries before = EntriesOf(combo);
+  const int selected = combo.currentIndex();
+  const QString text = combo.currentText();
+  try {
+    change();
+  } catch (...) {
+    ShowList(combo, before);
+    combo.setCurrentIndex(selected);
+    combo.setEditText(text);
+    throw;
+  }
+}
+
 }  // namespace
 
 
@@ -401,17 +418,19 @@ void TForm1::Button4Click() {
   const QString text = QString::fromStdString(entry);
   const int selected = ComboBox1->currentIndex();
   const QString selectedText = selected >= 0 ? ComboBox1->itemText(selected) : QString();
-  quorix::app::ChangeServerList(
-      ServerFilePath, EntriesOf(*ComboBox1),
-      [&entry](quorix::app::ServerEntries& entries) { entries.push_back(entry); },
-      [&](const quorix::app::ServerEntries& entries) {
-        ShowList(*ComboBox1, entries);
-        // Selecting puts an entry into the field; adding selects nothing
-        // new, or the next 削除 would take the new entry away.
-        ComboBox1->setCurrentIndex(selected >= 0 ? ComboBox1->findText(selectedText, Qt::MatchExactly)
-                                                 : -1);
-        ComboBox1->setEditText(text);
-      });
+  ChangeShownList(*ComboBox1, [&] {
+    quorix::app::ChangeServerList(
+        ServerFilePath, EntriesOf(*ComboBox1),
+        [&entry](quorix::app::ServerEntries& entries) { entries.push_back(entry); },
+        [&](const quorix::app::ServerEntries& entries) {
+          ShowList(*ComboBox1, entries);
+          // Selecting puts an entry into the field; adding selects nothing
+          // new, or the next 削除 would take the new entry away.
+          ComboBox1->setCurrentIndex(selected >= 0 ? ComboBox1->findText(selectedText, Qt::MatchExactly)
+                                                   : -1);
+          ComboBox1->setEditText(text);
+        });
+  });
 }
 
 void TForm1::Button5Click() {
@@ -425,24 +444,26 @@ void TForm1::Button5Click() {
   // The selected entry is taken out of the list as the file holds it now:
   // where another window changed the list, the same entry by its text.
   const std::string selectedEntry = selected >= 0 ? ComboBox1->itemText(selected).toStdString() : "";
-  quorix::app::ChangeServerList(
-      ServerFilePath, EntriesOf(*ComboBox1),
-      [selected, &selectedEntry](quorix::app::ServerEntries& entries) {
-        if (selected < 0) {
-          return;
-        }
-        const auto at = static_cast<std::size_t>(selected);
-        auto doomed = at < entries.size() && entries[at] == selectedEntry
-                          ? entries.begin() + selected
-                          : std::find(entries.begin(), entries.end(), selectedEntry);
-        if (doomed != entries.end()) {
-          entries.erase(doomed);
-        }
-      },
-      [this](const quorix::app::ServerEntries& entries) {
-        ShowList(*ComboBox1, entries);
-        SelectFirstEntry(*ComboBox1);
-      });
+  ChangeShownList(*ComboBox1, [&] {
+    quorix::app::ChangeServerList(
+        ServerFilePath, EntriesOf(*ComboBox1),
+        [selected, &selectedEntry](quorix::app::ServerEntries& entries) {
+          if (selected < 0) {
+            return;
+          }
+          const auto at = static_cast<std::size_t>(selected);
+          auto doomed = at < entries.size() && entries[at] == selectedEntry
+                            ? entries.begin() + selected
+                            : std::find(entries.begin(), entries.end(), selectedEntry);
+          if (doomed != entries.end()) {
+            entries.erase(doomed);
+          }
+        },
+        [this](const quorix::app::ServerEntries& entries) {
+          ShowList(*ComboBox1, entries);
+          SelectFirstEntry(*ComboBox1);
+        });
+  });
 }
 
 void TForm1::Button6Click() {

@@ -87,7 +87,9 @@ ServerFileLocation ChooseServerFile(const std::string& programFolder) {
   const std::string beside = ServerFilePathFor(programFolder);
   if (known && !IsInstalledInSystemFolders(programFolder) &&
       ::access(programFolder.c_str(), W_OK) == 0) {
-    return {beside, {}};
+    // A build run in place starts from the list the package installs, which
+    // the build leaves beside it: public servers first.
+    return {beside, {programFolder + "/" + kPackagedServerFileName}};
   }
   const std::string folder = platform::UserConfigFolder() + "/quorix";
   // A folder that cannot be made shows up as the save's own error.

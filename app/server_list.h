@@ -13,6 +13,9 @@ namespace quorix::app {
 using ServerEntries = std::vector<std::string>;  // UTF-8
 
 inline constexpr char kServerFileName[] = "sever.dat";
+// The list the package installs as the administrator's, which a build
+// leaves beside the program under this name.
+inline constexpr char kPackagedServerFileName[] = "packaged-sever.dat";
 
 // The folder, a separator and the file name; the root folder gives two
 // separators in a row, which the file system takes as one.
@@ -36,7 +39,8 @@ void SaveServerList(const std::string& path, const ServerEntries& entries);
 // One change to the list as the file holds it now, with the file locked
 // against other windows and programs changing it meanwhile (the list a
 // window shows may be older). show sees the changed list before it is
-// saved, so that a failed save still shows it. Where no file stands at the
+// saved; a window puts its own back where the save then fails. Where no
+// file stands at the
 // path, the change applies to fallback, the window's own list. Throws
 // platform::FileError.
 ServerEntries ChangeServerList(const std::string& path, const ServerEntries& fallback,
@@ -57,7 +61,8 @@ struct ServerFileLocation {
 bool IsInstalledInSystemFolders(const std::string& programFolder);
 
 // Beside the program when it was started from a folder of its own (a build
-// tree, a copy in a user's folder) that the user may write. Otherwise (and
+// tree, a copy in a user's folder) that the user may write, starting from
+// the packaged list beside it where there is one. Otherwise (and
 // when the program's folder is unknown, given as empty), as
 // for any installed program, a list of the user's own in
 // $XDG_CONFIG_HOME/quorix (~/.config/quorix when the variable is unset or

@@ -308,8 +308,16 @@ class ServerFileChoice : public ServerFileTest {
 TEST_F(ServerFileChoice, WritableProgramFolderKeepsTheListBesideTheProgram) {
   const auto location = ChooseServerFile(program_.string());
   EXPECT_EQ(location.path, (program_ / "sever.dat").string());
-  EXPECT_TRUE(location.sharedPaths.empty());
+  EXPECT_EQ(location.sharedPaths, std::vector<std::string>{(program_ / "packaged-sever.dat").string()});
   EXPECT_FALSE(fs::exists(home_ / ".config"));
+  // A build's first start: the packaged list beside it where the build left
+  // one, the designed list where it did not.
+  EXPECT_EQ(LoadOrCreateServerFile(location, {"designed"}), std::nullopt);
+  EXPECT_EQ(Read(location.path), "designed\r\n");
+  fs::remove(location.path);
+  std::ofstream(program_ / "packaged-sever.dat") << "ntp.nict.jp\r\n";
+  EXPECT_EQ(LoadOrCreateServerFile(location, {"designed"}), (ServerEntries{"ntp.nict.jp"}));
+  EXPECT_EQ(Read(location.path), "ntp.nict.jp\r\n");
 }
 
 TEST_F(ServerFileChoice, OnlyAProgramInAFolderOfItsOwnKeepsItsListBesideIt) {

@@ -281,10 +281,19 @@ TEST_F(ServerListWindowTest, UnwritableFolderShowsTheErrorAndLeavesTheFirstEntry
   EXPECT_EQ(form1_->pos(), QPoint(300, 170));
   EXPECT_EQ(form1_->Memo1->Text(), "");
 
-  // A later add fails the same way and keeps the entry it added.
+  // A later add fails the same way: the drop-down shows only what the file
+  // could hold, and the text typed stays in the field.
+  const QStringList shown = Entries();
+  form1_->ComboBox1->setEditText("ntp.nict.jp");
   QTest::mouseClick(form1_->Button4, Qt::LeftButton);
   EXPECT_EQ(errorBoxes_.size(), 2u);
-  EXPECT_EQ(Entries().size(), 9);
+  EXPECT_EQ(Entries(), shown);
+  EXPECT_EQ(form1_->ComboBox1->currentText(), "ntp.nict.jp");
+  // And a delete that cannot be saved takes nothing away.
+  form1_->ComboBox1->setCurrentIndex(0);
+  QTest::mouseClick(form1_->Button5, Qt::LeftButton);
+  EXPECT_EQ(errorBoxes_.size(), 3u);
+  EXPECT_EQ(Entries(), shown);
 }
 
 }  // namespace
