@@ -240,6 +240,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
        [this](std::exception_ptr failure) { AttemptEnded(failure); }},
       this);
 
+  mender_ = new AttemptRunner({[this](const QString& line) { Memo1->Append(line); }, {},
+                               [](std::exception_ptr failure) {
+                                 if (failure) {
+                                   ShowException(failure);
+                                 }
+                               }},
+                              this);
+
   wire(Button1, &TForm1::Button1Click);
   wire(Button2, &TForm1::Button2Click);
   wire(Button3, &TForm1::Button3Click);
@@ -297,6 +305,25 @@ void TForm1::FormActivate() {
     ShowList(*ComboBox1, *entries);
   }
   SelectFirstEntry(*ComboBox1);
+
+  // An earlier run ended in the middle of a pause of automatic
+  // synchronisation (killed, crashed, the power lost): it is turned back on,
+  // off this thread, for it may ask for a password.
+  mender_->Start([mend = mendUnfinishedPause](const AttemptContext& context) {
+    switch (mend()) {
+      case quorix::platform::MendOutcome::kTurnedOn:
+        context.log(TForm1::tr("前回の補正で止めたままになっていた自動時刻同期を有効に戻しました\n").toStdString());
+        break;
+      case quorix::platform::MendOutcome::kCouldNotTurnOn:
+        context.log(TForm1::tr("Error: 前回の補正で止めた自動時刻同期を有効に戻せませんでした。デスクトップの「日付と時刻」の"
+                               "設定で時刻の自動設定を有効にしてください (端末では timedatectl set-ntp true)\n")
+                        .toStdString());
+        break;
+      case quorix::platform::MendOutcome::kNothingToMend:
+      case quorix::platform::MendOutcome::kWasOn:
+        break;
+    }
+  });
 }
 
 void TForm1::Timer1Timer() { ShowDateTime(*Label3, *Label4, *Label5, now); }

@@ -14,6 +14,7 @@
 #include "announcements.h"
 #include "colour_pairing.h"
 #include "platform/files.h"
+#include "platform/time_service.h"
 #include "questions.h"
 #include "sync/sync_clock.h"
 
@@ -69,6 +70,12 @@ class TForm1 : public QWidget {
   // unless replaced.
   std::function<bool(QWidget& window, const QString& selected, const QString& shown)> confirmDelete =
       ConfirmDeletingSelectedEntry;
+  // Turns automatic synchronisation back on where a pause of an earlier
+  // run never ended (killed, crashed, the power lost); the time service's
+  // unless replaced.
+  std::function<quorix::platform::MendOutcome()> mendUnfinishedPause = [] {
+    return quorix::platform::MendUnfinishedPause();
+  };
   // Where the program file lies, for the server list beside it.
   std::function<std::string()> programFolder = quorix::platform::ProgramFolder;
 
@@ -107,6 +114,8 @@ class TForm1 : public QWidget {
   // reader's press. A request during an attempt is ignored; a request to
   // close closes at once, and the attempt hands nothing more over.
   AttemptRunner* attempts_ = nullptr;
+  // The start's mending of an earlier run's pause, on a thread of its own.
+  AttemptRunner* mender_ = nullptr;
   QStringList attemptLines_;
 };
 

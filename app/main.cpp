@@ -7,6 +7,7 @@
 #include "Unit2.h"
 #include "application.h"
 #include "design_scale.h"
+#include "exit_signals.h"
 #include "language.h"
 #include "platform/files.h"
 #include "platform/crt_time.h"
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
   // Before the first window: its texts are worded as it is made.
   InstallTranslations(application, ChooseUiLanguage(),
                       QString::fromStdString(quorix::platform::ProgramFolder()));
+  // Kept until the very end: a second signal while a pause is being undone
+  // waits with the rest.
+  const ExitSignals exitSignals([](int) { CloseAsTheCloseBoxDoes(); });
   try {
     InstallJapaneseFontSubstitutes();
     TForm1 form1;

@@ -605,6 +605,18 @@ Pause automatic synchronisation and set the clock to this server&apos;s time all
         <source>補正中です</source>
         <translation>Correcting</translation>
     </message>
+    <message>
+        <source>前回の補正で止めたままになっていた自動時刻同期を有効に戻しました
+</source>
+        <translation>Automatic synchronisation, left off by an earlier correction that never finished, is on again
+</translation>
+    </message>
+    <message>
+        <source>Error: 前回の補正で止めた自動時刻同期を有効に戻せませんでした。デスクトップの「日付と時刻」の設定で時刻の自動設定を有効にしてください (端末では timedatectl set-ntp true)
+</source>
+        <translation>Error: automatic synchronisation, left off by an earlier correction, could not be turned back on. Turn on setting the time automatically in the desktop&apos;s Date &amp; Time settings (in a terminal: timedatectl set-ntp true)
+</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>

@@ -58,6 +58,8 @@ class FormFixture : public ::testing::Test {
       ADD_FAILURE() << "the real clock setter was reached";
       return quorix::platform::ClockStep::kFailed;
     };
+    // Nothing of the machine's own state folder or time service.
+    form1_->mendUnfinishedPause = [this] { return mendOutcome_; };
     form2_ = new TForm2(form1_.get());
     Form2 = form2_;
   }
@@ -81,6 +83,7 @@ class FormFixture : public ::testing::Test {
   std::string programFolder_ = folder_.path().toStdString();
   std::unique_ptr<TForm1> form1_;
   TForm2* form2_ = nullptr;
+  quorix::platform::MendOutcome mendOutcome_ = quorix::platform::MendOutcome::kNothingToMend;
   ErrorBoxPresenter savedPresenter_;
   std::vector<ErrorBox> errorBoxes_;
 };

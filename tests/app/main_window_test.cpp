@@ -54,6 +54,27 @@ TEST_F(MainWindowTest, FirstActivationClearsTheLogAndPlacesTheWindow) {
   EXPECT_TRUE(errorBoxes_.empty());
 }
 
+TEST_F(MainWindowTest, AnEarlierRunsUnfinishedPauseIsMendedAndSaidAtTheStart) {
+  const struct {
+    quorix::platform::MendOutcome outcome;
+    QString logged;
+  } cases[] = {
+      {quorix::platform::MendOutcome::kNothingToMend, ""},
+      {quorix::platform::MendOutcome::kWasOn, ""},
+      {quorix::platform::MendOutcome::kTurnedOn, "前回の補正で止めたままになっていた自動時刻同期を有効に戻しました\n\r\n"},
+      {quorix::platform::MendOutcome::kCouldNotTurnOn,
+       "Error: 前回の補正で止めた自動時刻同期を有効に戻せませんでした。デスクトップの「日付と時刻」の設定で"
+       "時刻の自動設定を有効にしてください (端末では timedatectl set-ntp true)\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    mendOutcome_ = c.outcome;
+    CreateForms();
+    ShowAndActivate();
+    QTest::qWaitFor([&] { return form1_->Memo1->Text() == c.logged; }, 10000);
+    EXPECT_EQ(form1_->Memo1->Text(), c.logged);
+  }
+}
+
 TEST_F(MainWindowTest, LaterActivationsMoveNothingAndKeepTheLog) {
   ShowAndActivate();
   form1_->move(40, 60);
