@@ -24,6 +24,7 @@
 #include "resources.h"
 #include "server_list.h"
 #include "platform/codepage.h"
+#include "platform/trace.h"
 #include "sync/entry_text.h"
 #include "log_view.h"
 #include "ui_Quorix1.h"
@@ -312,6 +313,7 @@ void TForm1::FormActivate() {
   mender_->Start([mend = mendUnfinishedPause](const AttemptContext& context) {
     switch (mend()) {
       case quorix::platform::MendOutcome::kTurnedOn:
+        quorix::platform::Trace("pause-mended");
         context.log(TForm1::tr("前回の補正で止めたままになっていた自動時刻同期を有効に戻しました\n").toStdString());
         break;
       case quorix::platform::MendOutcome::kCouldNotTurnOn:
@@ -332,6 +334,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // The window closes at once, whatever the attempt waits for; the attempt
   // hands nothing more to the kernel or the time service.
   attempts_->Cancel();
+  quorix::platform::Trace("window-closed");
   QWidget::closeEvent(event);
 }
 
@@ -392,10 +395,12 @@ void TForm1::Button1Click() {
     quorix::sync::SyncClock(host, context.log, attemptServices, settings);
   });
   ShowBusy(true);
+  quorix::platform::Trace("attempt-started");
 }
 
 void TForm1::AttemptEnded(std::exception_ptr failure) {
   ShowBusy(false);
+  quorix::platform::Trace("attempt-ended");
   if (failure) {
     ShowException(failure);
   }

@@ -12,6 +12,7 @@
 #include "platform/aead.h"
 #include "platform/crypto_table.h"
 #include "platform/texts.h"
+#include "platform/trace.h"
 
 #include "answer_choice.h"
 #include "entry_text.h"
@@ -807,8 +808,10 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     server = *named;
   }
 
+  platform::Trace("lookup-started");
   const Destinations destinations =
       LookUpDestinations(sockets, server.name, server.port, settings.lookupTimeLimit, settings.mostAddresses);
+  platform::Trace("lookup-ended");
   if (destinations.lookup != platform::LookupOutcome::kFound ||
       (destinations.endpoints.empty() && !destinations.unresolved)) {
     say(kLookupFailed);
@@ -828,6 +831,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
       },
       {settings.replyTimeLimit, settings.retryAfter});
   attemptSocket.Close();
+  platform::Trace("exchange-ended");
   const std::vector<UsableAnswer> answers = UsableAnswersOf(exchange.addresses);
   if (answers.empty()) {
     ReportNoAnswer(exchange, destinations.endpoints, server.name, words, log);
