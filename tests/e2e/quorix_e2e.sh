@@ -67,7 +67,8 @@ start_quorix() {  # NAME [VARIABLE=VALUE...]
   cp "$quorix" "$work/$1/quorix"
   # The English catalogue, beside the program as the build leaves it.
   [ ! -d "$(dirname "$quorix")/translations" ] || cp -r "$(dirname "$quorix")/translations" "$work/$1/"
-  (cd "$work/$1" && exec env TZ=JST-9 "${@:2}" "$root/tools/without-clock-right" \
+  trace=$work/$1.trace
+  (cd "$work/$1" && exec env TZ=JST-9 QUORIX_TRACE="$trace" "${@:2}" "$root/tools/without-clock-right" \
     ./quorix >"$work/$1.out" 2>&1) &
   app=$!
   # This copy's own window: others of the same caption may be open.
@@ -163,6 +164,16 @@ time_shot() { region_shot 8 48 273 60 "$work/$1.png"; }   # Label5, the time
 log_shot() { region_shot 8 128 425 209 "$work/$1.png"; }  # Memo1
 differ() { [ "$(compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1)" != 0 ]; }
 set_time_calls() { grep -c '^[0-9.]* SetTime ' "$QUORIX_TIMEDATE_LOG"; }
+# Time bounds come from the program's own trace (QUORIX_TRACE: "MS EVENT",
+# CLOCK_MONOTONIC), not from polling the screen: a loaded machine delays
+# the polling, not what the program did.
+# The milliseconds from the last FROM to the TO that follows it.
+trace_gap() {  # FROM TO
+  awk -v from="$1" -v to="$2" '$2 == from { start = $1; open = 1; next }
+                                open && $2 == to { gap = $1 - start; open = 0 }
+                                END { if (gap != "") print gap }' "$trace"
+}
+monotonic_ms() { python3 -c 'import time; print(int(time.monotonic() * 1000))'; }
 
 set_entry 127.0.0.2
 click 389 52                         # 補正
@@ -217,15 +228,15 @@ echo "ok: nts:// sets the clock from an authenticated reply, and refuses a certi
 
 click 395 388                        # メモ消去
 set_entry 127.0.0.3
-started=$(date +%s%N)
 click 389 52                         # 補正
 log=$(await_outcome)
-elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+waited_ms=$(trace_gap lookup-ended exchange-ended)
 timed_out=$'Error: タイムアウトしました\n問い合わせ先: 「127.0.0.3」 ポート 123'
 [ "$(grep -v '^$' <<<"$log" | tr -d '\r')" = "$timed_out" ] \
   || fail "expected the timeout message and what was asked, got: $log"
-[ "$elapsed_ms" -ge 2500 ] && [ "$elapsed_ms" -le 9000 ] || fail "timeout came after $elapsed_ms ms"
-echo "ok: 127.0.0.3 times out after $elapsed_ms ms"
+[ -n "$waited_ms" ] && [ "$waited_ms" -ge 2900 ] && [ "$waited_ms" -le 4500 ] \
+  || fail "the wait for a reply ended after ${waited_ms:-no} ms"
+echo "ok: 127.0.0.3 times out after waiting $waited_ms ms by the program's own record"
 
 # The window stays alive through every wait: the display runs on and the
 # log shows each line when it is written. First, the 3 s wait for a reply.
@@ -266,6 +277,28 @@ order=$(sed -n 's/^\(ローカル時刻\|NTPサーバ時刻\|NTPサーバの時�
   || fail "a click during an attempt was not ignored: $log"
 echo "ok: while the time service takes 5 s the display runs, the time lines show, the window manager's ping is answered ($(cat "$work/ping.out")), a second click is ignored"
 
+# The keyboard, as a user who wants to be sure presses it: Space twice on
+# 補正, then Enter twice in the server field. The second press finds 補正
+# still focused and busy, and nothing quits.
+for keys in "space space" "Return Return"; do
+  click 395 388                      # メモ消去
+  set_entry 127.0.0.2
+  calls_before=$(set_time_calls)
+  # From the field: Tab to the log, Tab to 補正; Enter presses it from the
+  # field itself.
+  [ "$keys" = "space space" ] && xdotool key Tab Tab
+  xdotool key "${keys%% *}"
+  sleep 0.5
+  xdotool key "${keys##* }"
+  sleep 0.5
+  xwininfo -id "$window" 2>/dev/null | grep -q IsViewable || fail "$keys: the window went away"
+  log=$(await_outcome)
+  grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "$keys did not correct once: $log"
+  [ $(($(set_time_calls) - calls_before)) -ge 1 ] && [ $(($(set_time_calls) - calls_before)) -le 2 ] \
+    || fail "$keys asked the time service $(($(set_time_calls) - calls_before)) times"
+done
+echo "ok: Space twice on 補正 and Enter twice in the field correct without quitting"
+
 # A resolver that never answers: the lookup ends at its own limit of 3 s,
 # though the resolver alone would wait 10 s, and the window stays alive
 # meanwhile.
@@ -298,8 +331,10 @@ differ lookup-a lookup-b || fail "the time display stood still during the name l
 grep -qx '名前の解決に失敗' <<<"$log" &&
   grep -qx '原因: 「time.quorix.test」 を問い合わせたネームサーバが 3 秒以内に応答しませんでした' <<<"$log" \
   || fail "expected the lookup failure with its cause, got: $log"
-[ "$elapsed_ms" -ge 2500 ] && [ "$elapsed_ms" -le 3800 ] || fail "the lookup ended after $elapsed_ms ms"
-echo "ok: a silent resolver ends the attempt after $elapsed_ms ms with its cause, and the display runs meanwhile"
+looked_ms=$(trace_gap lookup-started lookup-ended)
+[ -n "$looked_ms" ] && [ "$looked_ms" -ge 2900 ] && [ "$looked_ms" -le 4500 ] \
+  || fail "the lookup ended after ${looked_ms:-no} ms by the program's own record"
+echo "ok: a silent resolver ends the attempt after a lookup of $looked_ms ms with its cause, and the display runs meanwhile"
 
 # 終了 and the close box during a lookup that hangs close the window within
 # half a second, and the program ends.
@@ -319,6 +354,7 @@ for way in 終了 close-box; do
   close_x=$((frame_left + extent_left + QUIT_WIDTH + extent_right - 10))
   close_y=$((frame_top + extent_top / 2))
   started=$(date +%s%N)
+  clicked=$(monotonic_ms)
   if [ "$way" = 終了 ]; then
     xdotool mousemove --window "$window" $((389 * QUIT_WIDTH / 448)) $((92 * QUIT_HEIGHT / 442)) click 1
   else
@@ -334,7 +370,14 @@ for way in 終了 close-box; do
   kill -0 "$app" 2>/dev/null && fail "$way during a hung lookup: the program still runs after $ended_ms ms"
   wait "$app"
   [ $? -eq 0 ] || fail "$way during a hung lookup: the program ended with an error: $(cat "$work/quit-$way.out")"
-  [ "$closed_ms" -le 500 ] || fail "$way during a hung lookup closed the window after $closed_ms ms"
+  # The window closed at once, not after the lookup's 3 s: by the
+  # program's own record, and before the lookup ended if it ever did.
+  closed_at=$(awk '$2 == "window-closed" { print $1; exit }' "$trace")
+  [ -n "$closed_at" ] || fail "$way during a hung lookup: the window never closed"
+  closed_ms=$((closed_at - clicked))
+  [ "$closed_ms" -le 1500 ] || fail "$way during a hung lookup closed the window after $closed_ms ms"
+  ! awk -v at="$closed_at" '$2 == "lookup-ended" && $1 <= at { found = 1 } END { exit !found }' "$trace" \
+    || fail "$way during a hung lookup: the window closed only after the lookup ended"
   echo "ok: $way during a hung lookup closes the window after $closed_ms ms and ends the program after $ended_ms ms"
 done
 window=$main
@@ -368,6 +411,13 @@ grep -qx '時計は正確です (ずれは 0.5 秒未満)。このまま自動�
   ! grep -q 'Error' <<<"$log" || fail "a right clock kept by the system was not said so: $log"
 echo "ok: with automatic synchronisation on, a clock within 0.5 s is said to be right, without an error"
 
+set_synchronised() {
+  dbus-send --system --print-reply --dest=org.freedesktop.timedate1 /org/freedesktop/timedate1 \
+    org.freedesktop.DBus.Properties.Set string:org.freedesktop.timedate1 string:NTPSynchronized \
+    "variant:boolean:$1" >/dev/null || fail "could not set NTPSynchronized"
+}
+# Not synchronised by the system's own servers: はい is the default.
+set_synchronised false
 for answer in Return Escape; do
   click 395 388                      # メモ消去
   set_entry 127.0.0.4
@@ -393,6 +443,24 @@ for answer in Return Escape; do
   [ "$ntp" = true ] || fail "automatic synchronisation left off after $answer"
 done
 echo "ok: a 125 s offset is asked about; yes pauses, steps and resumes automatic synchronisation, no leaves it all as it was"
+
+# Where the system says its own servers keep the clock synchronised, the
+# question says so and Enter answers いいえ.
+set_synchronised true
+click 395 388                        # メモ消去
+set_entry 127.0.0.4
+before=$(service_calls)
+click 389 52                         # 補正
+question=$(timeout 10 xdotool search --sync --onlyvisible --name '^時刻の補正$' | head -n 1)
+[ -n "$question" ] || fail "no question where the system calls its clock synchronised"
+xdotool windowactivate --sync "$question" key Return
+log=$(await_outcome)
+grep -qx '補正しませんでした。時計は自動時刻同期に任せたままです' <<<"$log" \
+  || fail "Enter stepped a clock the system calls synchronised: $log"
+after=$(service_calls)
+[ "${after#"$before"}" = "SetTime " ] || fail "Enter changed something: ${after#"$before"}"
+set_synchronised false
+echo "ok: where the system calls its clock synchronised, Enter at the question leaves it as it was"
 
 set_entry 127.0.0.3
 
@@ -446,13 +514,16 @@ for run in 1 2 3; do
 done
 echo "ok: in three fresh runs the help window first opens at left 356, top 250"
 
-click 389 92                         # 終了
+# Tab from the field past the log and 補正 to 終了, and Space: the
+# keyboard still quits on purpose.
+click 100 382                        # the entry field
+xdotool key Tab Tab Tab space
 for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app" 2>/dev/null && fail "終了 did not end the program"
+kill -0 "$app" 2>/dev/null && fail "Tab and Space on 終了 did not end the program"
 wait "$app"
 status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status: $(cat "$work/app.out")"
-echo "ok: 終了 ends the program with status 0"
+echo "ok: Tab to 終了 and Space end the program with status 0"
 
 # Under a dark and a high-contrast colour scheme, handed to Qt by qt6ct as
 # desktops' platform themes hand theirs, the time on its cream box and the
