@@ -11,7 +11,7 @@ namespace quorix::platform {
 
 void Trace(std::string_view event) {
   static const int file = [] {
-    const char* path = std::getenv("QUORIX_TRACE");
+    const char* path = std::getenv("QUORIX_TRACE_FILE");
     return path == nullptr || *path == '\0'
                ? -1
                : ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

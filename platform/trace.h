@@ -1,8 +1,8 @@
 #pragma once
 // A record of what the program did and when, for tests that drive the real
-// program: where QUORIX_TRACE names a file, each event is appended to it as
-// one line, "MILLISECONDS EVENT", the milliseconds on CLOCK_MONOTONIC.
-// Without it nothing is written and nothing is paid.
+// program: where QUORIX_TRACE_FILE names a file, each event is appended to
+// it as one line, "MILLISECONDS EVENT", the milliseconds on
+// CLOCK_MONOTONIC. Without it nothing is written and nothing is paid.
 
 #include <string_view>
 

@@ -68,7 +68,7 @@ start_quorix() {  # NAME [VARIABLE=VALUE...]
   # The English catalogue, beside the program as the build leaves it.
   [ ! -d "$(dirname "$quorix")/translations" ] || cp -r "$(dirname "$quorix")/translations" "$work/$1/"
   trace=$work/$1.trace
-  (cd "$work/$1" && exec env TZ=JST-9 QUORIX_TRACE="$trace" "${@:2}" "$root/tools/without-clock-right" \
+  (cd "$work/$1" && exec env TZ=JST-9 QUORIX_TRACE_FILE="$trace" "${@:2}" "$root/tools/without-clock-right" \
     ./quorix >"$work/$1.out" 2>&1) &
   app=$!
   # This copy's own window: others of the same caption may be open.
@@ -164,9 +164,9 @@ time_shot() { region_shot 8 48 273 60 "$work/$1.png"; }   # Label5, the time
 log_shot() { region_shot 8 128 425 209 "$work/$1.png"; }  # Memo1
 differ() { [ "$(compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1)" != 0 ]; }
 set_time_calls() { grep -c '^[0-9.]* SetTime ' "$QUORIX_TIMEDATE_LOG"; }
-# Time bounds come from the program's own trace (QUORIX_TRACE: "MS EVENT",
-# CLOCK_MONOTONIC), not from polling the screen: a loaded machine delays
-# the polling, not what the program did.
+# Time bounds come from the program's own trace (QUORIX_TRACE_FILE: lines
+# "MS EVENT", MS on CLOCK_MONOTONIC), not from polling the screen: a loaded
+# machine delays the polling, not what the program did.
 # The milliseconds from the last FROM to the TO that follows it.
 trace_gap() {  # FROM TO
   awk -v from="$1" -v to="$2" '$2 == from { start = $1; open = 1; next }

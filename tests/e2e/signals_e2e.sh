@@ -5,7 +5,7 @@
 # open, the pause requested, the step waiting for its password, the step
 # done — must leave automatic synchronisation on, as the close box does;
 # SIGKILL in the middle of a pause is mended by the next start. The stages
-# are read from the program's own trace (QUORIX_TRACE), not guessed by
+# are read from the program's own trace (QUORIX_TRACE_FILE), not guessed by
 # time. A real X server with a window manager; a stand-in for the time
 # service on a bus of its own, behaving as systemd-timedated does; a
 # private network namespace; the right to set the clock dropped.
@@ -100,7 +100,7 @@ start_and_correct() {  # NAME
   cp "$quorix" "$work/$1/quorix"
   printf '127.0.0.4\r\n' >"$work/$1/sever.dat"
   trace=$work/$1.trace
-  (cd "$work/$1" && exec env TZ=JST-9 XDG_STATE_HOME="$work/state" QUORIX_TRACE="$trace" \
+  (cd "$work/$1" && exec env TZ=JST-9 XDG_STATE_HOME="$work/state" QUORIX_TRACE_FILE="$trace" \
     "$root/tools/without-clock-right" ./quorix >"$work/$1.out" 2>&1) &
   app=$!
   window=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$app" --name '^Quorix ver 1\.00$' | head -n 1)
@@ -170,7 +170,7 @@ lines=$(wc -l <"$QUORIX_TIMEDATE_LOG")
 mkdir -p "$work/restarted"
 cp "$quorix" "$work/restarted/quorix"
 trace=$work/restarted.trace
-(cd "$work/restarted" && exec env XDG_STATE_HOME="$work/state" QUORIX_TRACE="$trace" \
+(cd "$work/restarted" && exec env XDG_STATE_HOME="$work/state" QUORIX_TRACE_FILE="$trace" \
   "$root/tools/without-clock-right" ./quorix >"$work/restarted.out" 2>&1) &
 app=$!
 await_trace pause-mended 20 || fail "the next start did not mend the pause: $(cat "$trace")"
