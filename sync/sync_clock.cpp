@@ -839,8 +839,6 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   }
 
   const auto chosen = ReportChoice(answers, exchange, services, words, log);
-  // The fresh measurement a long question asks for; the answer points into it.
-  ServerExchange remeasured;
   if (!chosen) {
     return;
   }
@@ -858,7 +856,10 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
       return;
     }
   }
+  // The fresh measurement a long question asks for, with the address that
+  // gave the chosen answer; its answer points into remeasured.
   const RequestProtocol protocol = ProtocolFor(nts, services);
+  ServerExchange remeasured;
   const Remeasure remeasure = [&]() -> std::optional<UsableAnswer> {
     platform::OwnedUdpSocket socket(sockets);
     if (socket.handle() == platform::kInvalidSocket) {

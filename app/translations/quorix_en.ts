@@ -639,12 +639,10 @@ Pause automatic synchronisation and set the clock to this server&apos;s time all
 そこで、自宅のLinuxマシンのNTPサーバから時計を合わせるために、このプログラムを作りました。
 
 追加ボタン&#x3000;：&#x3000;ＣｏｍｂｏＢｏｘのテキスト&#x3000;ボックスに表示されているサ－バが追加される
-削除ボタン&#x3000;：&#x3000;ＣｏｍｂｏＢｏｘの一覧で選ばれているサ－バが削除される（テキスト&#x3000;ボックスに別のサ－バが表示されているときは先に確かめる）
-
+削除ボタン&#x3000;：&#x3000;ＣｏｍｂｏＢｏｘの一覧で選ばれているサ－バが削除される（テキスト&#x3000;ボックスの表示と違うときは先に尋ねる）
+補正ボタン&#x3000;：&#x3000;自動時刻同期が有効でずれが０．５秒以上なら、自動時刻同期をいったん止めて合わせるか尋ねる（同期済みなら「いいえ」が既定）
 サ－バのデ－タは&#x3000;%1&#x3000;に保存し
 削除すれば、デ－タは初期化される
-
-補正ボタン&#x3000;：&#x3000;システムの自動時刻同期が時計を合わせていて、ずれが０．５秒以上あるときは、自動時刻同期をいったん止めて合わせるかを尋ねる（システムが同期済みだと言っているときは「いいえ」が既定）
 </source>
         <translation>Quorix ver 1.00 2005.12.30
 A program to set the computer&apos;s clock with the help of a Linux machine at home.
@@ -652,12 +650,10 @@ When the Linux machine at home had its operating system upgraded, its time servi
 So this program was written to set the clock from the NTP server of the Linux machine at home.
 
 Add button: adds the server shown in the ComboBox&apos;s text box
-Delete button: deletes the server selected in the ComboBox&apos;s list (asking first when the text box shows another server)
-
+Delete button: deletes the server selected in the ComboBox&apos;s list (asking first where the text box shows another)
+Correct button: with automatic synchronisation on and the clock 0.5 s or more off, asks whether to pause it and set the clock (No is the default where the system calls its clock synchronised)
 The server data is saved in %1;
 delete it, and the data is reset
-
-Correct button: where the system&apos;s automatic synchronisation keeps the clock and it is 0.5 s or more off, asks whether to pause automatic synchronisation and set it (No is the default where the system says its clock is synchronised)
 </translation>
     </message>
 </context>

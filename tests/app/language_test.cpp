@@ -47,6 +47,12 @@ TEST(UiLanguageTest, FollowsTheFirstLanguageOfTheSessionsLocale) {
       {{{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "ja_JP.UTF-8"}}, UiLanguage::kJapanese},
       {{{"LANG", "ja_JP.UTF-8"}, {"LC_ALL", "fr_FR.UTF-8"}}, UiLanguage::kEnglish},
       {{{"LANG", "en_GB.UTF-8"}, {"LC_ALL", "C"}}, UiLanguage::kJapanese},
+      // LC_ALL over LC_MESSAGES, either way round.
+      {{{"LC_MESSAGES", "ja_JP.UTF-8"}, {"LC_ALL", "en_US.UTF-8"}}, UiLanguage::kEnglish},
+      {{{"LC_MESSAGES", "en_US.UTF-8"}, {"LC_ALL", "ja_JP.UTF-8"}}, UiLanguage::kJapanese},
+      // C.utf8, glibc's other spelling of C.UTF-8, is the C locale too.
+      {{{"LANG", "C.utf8"}}, UiLanguage::kJapanese},
+      {{{"LANG", "en_US.UTF-8"}, {"LC_ALL", "C.utf8"}}, UiLanguage::kJapanese},
   };
   for (const Case& c : cases) {
     const auto language = ChooseUiLanguage([&c](const char* name) -> const char* {
