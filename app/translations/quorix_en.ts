@@ -639,8 +639,8 @@ Pause automatic synchronisation and set the clock to this server&apos;s time all
 そこで、自宅のLinuxマシンのNTPサーバから時計を合わせるために、このプログラムを作りました。
 
 追加ボタン&#x3000;：&#x3000;ＣｏｍｂｏＢｏｘのテキスト&#x3000;ボックスに表示されているサ－バが追加される
-削除ボタン&#x3000;：&#x3000;ＣｏｍｂｏＢｏｘの一覧で選ばれているサ－バが削除される（テキスト&#x3000;ボックスの表示と違うときは先に尋ねる）
-補正ボタン&#x3000;：&#x3000;自動時刻同期が有効でずれが０．５秒以上なら、自動時刻同期をいったん止めて合わせるか尋ねる（同期済みなら「いいえ」が既定）
+削除ボタン&#x3000;：&#x3000;ＣｏｍｂｏＢｏｘの一覧で選ばれているサ－バが削除される
+補正ボタン&#x3000;：&#x3000;自動時刻同期が有効でずれが０．５秒以上なら、止めて合わせる前に尋ねる
 サ－バのデ－タは&#x3000;%1&#x3000;に保存し
 削除すれば、デ－タは初期化される
 </source>
@@ -650,8 +650,8 @@ When the Linux machine at home had its operating system upgraded, its time servi
 So this program was written to set the clock from the NTP server of the Linux machine at home.
 
 Add button: adds the server shown in the ComboBox&apos;s text box
-Delete button: deletes the server selected in the ComboBox&apos;s list (asking first where the text box shows another)
-Correct button: with automatic synchronisation on and the clock 0.5 s or more off, asks whether to pause it and set the clock (No is the default where the system calls its clock synchronised)
+Delete button: deletes the server selected in the ComboBox&apos;s list
+Correct button: asks before pausing automatic synchronisation for a step
 The server data is saved in %1;
 delete it, and the data is reset
 </translation>

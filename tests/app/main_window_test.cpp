@@ -557,7 +557,7 @@ TEST_F(MainWindowTest, TheHelpSaysWhereTheListIsAndWhatDeleteAndTheQuestionDo) {
       << help.toStdString();
   EXPECT_FALSE(help.contains("ｅｘｅ"));
   EXPECT_TRUE(help.contains("一覧で選ばれているサ－バが削除される")) << help.toStdString();
-  EXPECT_TRUE(help.contains("自動時刻同期をいったん止めて合わせるか尋ねる")) << help.toStdString();
+  EXPECT_TRUE(help.contains("止めて合わせる前に尋ねる")) << help.toStdString();
   EXPECT_TRUE(help.startsWith("Ｑｕｏｒｉｘ　ｖｅｒ　1.00　2005.12.30\n"));
 }
 
