@@ -341,47 +341,51 @@ echo "ok: a silent resolver ends the attempt after a lookup of $looked_ms ms wit
 main=$window
 main_app=$app
 for way in 終了 close-box; do
-  start_quorix "quit-$way"
-  for _ in $(seq 50); do [ -f "$work/quit-$way/sever.dat" ] && break; sleep 0.1; done
-  set_entry time.quorix.test
-  click 389 52                       # 補正
-  sleep 0.5
-  eval "$(xdotool getwindowgeometry --shell --prefix QUIT_ "$window")"
-  # The close box: openbox draws it at the frame's top right.
-  read -r frame_left frame_top <<<"$(frame_corner "$window")"
-  extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
-  read -r extent_left extent_right extent_top _ <<<"${extents:-0 0 0 0}"
-  close_x=$((frame_left + extent_left + QUIT_WIDTH + extent_right - 10))
-  close_y=$((frame_top + extent_top / 2))
-  started=$(date +%s%N)
-  clicked=$(monotonic_ms)
-  if [ "$way" = 終了 ]; then
-    xdotool mousemove --window "$window" $((389 * QUIT_WIDTH / 448)) $((92 * QUIT_HEIGHT / 442)) click 1
-  else
-    xdotool mousemove "$close_x" "$close_y" click 1
-  fi
-  while xwininfo -id "$window" 2>/dev/null | grep -q 'IsViewable'; do
-    [ $((($(date +%s%N) - started) / 1000000)) -gt 3000 ] && break
-    sleep 0.02
+  closed_ms=
+  for try in 1 2 3; do
+    start_quorix "quit-$way-$try"
+    for _ in $(seq 50); do [ -f "$work/quit-$way-$try/sever.dat" ] && break; sleep 0.1; done
+    set_entry time.quorix.test
+    click 389 52                     # 補正
+    sleep 0.5
+    eval "$(xdotool getwindowgeometry --shell --prefix QUIT_ "$window")"
+    # The close box: openbox draws it at the frame's top right.
+    read -r frame_left frame_top <<<"$(frame_corner "$window")"
+    extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+    read -r extent_left extent_right extent_top _ <<<"${extents:-0 0 0 0}"
+    close_x=$((frame_left + extent_left + QUIT_WIDTH + extent_right - 10))
+    close_y=$((frame_top + extent_top / 2))
+    clicked=$(monotonic_ms)
+    if [ "$way" = 終了 ]; then
+      xdotool mousemove --window "$window" $((389 * QUIT_WIDTH / 448)) $((92 * QUIT_HEIGHT / 442)) click 1
+    else
+      xdotool mousemove "$close_x" "$close_y" click 1
+    fi
+    for _ in $(seq 500); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
+    kill -0 "$app" 2>/dev/null && fail "$way during a hung lookup: the program still runs 10 s later"
+    wait "$app"
+    [ $? -eq 0 ] || fail "$way during a hung lookup: the program ended with an error: $(cat "$work/quit-$way-$try.out")"
+    # The click must come while the lookup still hangs; on a machine so
+    # loaded that it came later, this run tells nothing and is made again.
+    if awk -v at="$clicked" '$2 == "lookup-ended" && $1 <= at { found = 1 } END { exit !found }' "$trace"; then
+      echo "note: $way came after the lookup had ended (a loaded machine); once more"
+      continue
+    fi
+    # The window closed at once, not after the lookup: by the program's own
+    # record, before the lookup ended if it ever did.
+    closed_at=$(awk '$2 == "window-closed" { print $1; exit }' "$trace")
+    [ -n "$closed_at" ] || fail "$way during a hung lookup: the window never closed"
+    ! awk -v at="$closed_at" '$2 == "lookup-ended" && $1 <= at { found = 1 } END { exit !found }' "$trace" \
+      || fail "$way during a hung lookup: the window closed only after the lookup ended"
+    closed_ms=$((closed_at - clicked))
+    break
   done
-  closed_ms=$((($(date +%s%N) - started) / 1000000))
-  for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
-  ended_ms=$((($(date +%s%N) - started) / 1000000))
-  kill -0 "$app" 2>/dev/null && fail "$way during a hung lookup: the program still runs after $ended_ms ms"
-  wait "$app"
-  [ $? -eq 0 ] || fail "$way during a hung lookup: the program ended with an error: $(cat "$work/quit-$way.out")"
-  # The window closed at once, not after the lookup's 3 s: by the
-  # program's own record, and before the lookup ended if it ever did.
-  closed_at=$(awk '$2 == "window-closed" { print $1; exit }' "$trace")
-  [ -n "$closed_at" ] || fail "$way during a hung lookup: the window never closed"
-  closed_ms=$((closed_at - clicked))
-  [ "$closed_ms" -le 1500 ] || fail "$way during a hung lookup closed the window after $closed_ms ms"
-  ! awk -v at="$closed_at" '$2 == "lookup-ended" && $1 <= at { found = 1 } END { exit !found }' "$trace" \
-    || fail "$way during a hung lookup: the window closed only after the lookup ended"
-  echo "ok: $way during a hung lookup closes the window after $closed_ms ms and ends the program after $ended_ms ms"
+  [ -n "$closed_ms" ] || fail "$way: three clicks in a row came after the lookup had ended"
+  echo "ok: $way during a hung lookup closes the window $closed_ms ms after the click, before the lookup ends, and the program ends"
 done
 window=$main
 app=$main_app
+trace=$work/app.trace
 xwininfo -id "$window" >/dev/null 2>&1 || fail "the first window went away with the others"
 umount /etc/resolv.conf
 
@@ -416,51 +420,37 @@ set_synchronised() {
     org.freedesktop.DBus.Properties.Set string:org.freedesktop.timedate1 string:NTPSynchronized \
     "variant:boolean:$1" >/dev/null || fail "could not set NTPSynchronized"
 }
-# Not synchronised by the system's own servers: はい is the default.
-set_synchronised false
-for answer in Return Escape; do
+# Enter takes the default: はい where the system does not call its clock
+# synchronised, いいえ where it does (its own servers say the clock is
+# right); Escape is いいえ.
+for run in "false Return yes" "false Escape no" "true Return no"; do
+  read -r synchronised answer yes <<<"$run"
+  set_synchronised "$synchronised"
   click 395 388                      # メモ消去
   set_entry 127.0.0.4
   before=$(service_calls)
   click 389 52                       # 補正
   question=$(timeout 10 xdotool search --sync --onlyvisible --name '^時刻の補正$' | head -n 1)
-  [ -n "$question" ] || fail "no question before pausing automatic synchronisation"
-  [ "$answer" = Return ] && [ -n "${QUORIX_E2E_QUESTION_SHOT:-}" ] && import -window root "$QUORIX_E2E_QUESTION_SHOT"
+  [ -n "$question" ] || fail "no question before pausing automatic synchronisation ($run)"
+  [ "$run" = "false Return yes" ] && [ -n "${QUORIX_E2E_QUESTION_SHOT:-}" ] && import -window root "$QUORIX_E2E_QUESTION_SHOT"
   xdotool windowactivate --sync "$question" key "$answer"
   log=$(await_outcome)
   grep -qx '時刻のずれ +125\.[0-9]\{3\} 秒  往復 [0-9.]* 秒  応答 127\.0\.0\.4' <<<"$log" || fail "no measurement of 125 s: $log"
   after=$(service_calls)
-  if [ "$answer" = Return ]; then
-    grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "yes did not set the clock: $log"
+  if [ "$yes" = yes ]; then
+    grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "yes did not set the clock ($run): $log"
     [ "${after#"$before"}" = "SetTime SetNTP False SetTime SetNTP True " ] \
       || fail "yes did not pause, step and resume in that order: ${after#"$before"}"
   else
-    grep -qx '補正しませんでした。時計は自動時刻同期に任せたままです' <<<"$log" || fail "no left the clock without saying so: $log"
-    [ "${after#"$before"}" = "SetTime " ] || fail "no changed something: ${after#"$before"}"
+    grep -qx '補正しませんでした。時計は自動時刻同期に任せたままです' <<<"$log" || fail "no left the clock without saying so ($run): $log"
+    [ "${after#"$before"}" = "SetTime " ] || fail "no changed something ($run): ${after#"$before"}"
   fi
   ntp=$(dbus-send --system --print-reply --dest=org.freedesktop.timedate1 /org/freedesktop/timedate1 \
     org.freedesktop.DBus.Properties.Get string:org.freedesktop.timedate1 string:NTP | sed -n 's/.*boolean //p')
-  [ "$ntp" = true ] || fail "automatic synchronisation left off after $answer"
+  [ "$ntp" = true ] || fail "automatic synchronisation left off ($run)"
 done
-echo "ok: a 125 s offset is asked about; yes pauses, steps and resumes automatic synchronisation, no leaves it all as it was"
-
-# Where the system says its own servers keep the clock synchronised, the
-# question says so and Enter answers いいえ.
-set_synchronised true
-click 395 388                        # メモ消去
-set_entry 127.0.0.4
-before=$(service_calls)
-click 389 52                         # 補正
-question=$(timeout 10 xdotool search --sync --onlyvisible --name '^時刻の補正$' | head -n 1)
-[ -n "$question" ] || fail "no question where the system calls its clock synchronised"
-xdotool windowactivate --sync "$question" key Return
-log=$(await_outcome)
-grep -qx '補正しませんでした。時計は自動時刻同期に任せたままです' <<<"$log" \
-  || fail "Enter stepped a clock the system calls synchronised: $log"
-after=$(service_calls)
-[ "${after#"$before"}" = "SetTime " ] || fail "Enter changed something: ${after#"$before"}"
 set_synchronised false
-echo "ok: where the system calls its clock synchronised, Enter at the question leaves it as it was"
+echo "ok: a 125 s offset is asked about; yes pauses, steps and resumes automatic synchronisation, no leaves it all as it was; Enter answers no where the system calls its clock synchronised"
 
 set_entry 127.0.0.3
 

@@ -135,7 +135,7 @@ for stage in question pause step done; do
     name="$stage-$signal"
     lines=$(wc -l <"$QUORIX_TIMEDATE_LOG")
     start_and_correct "$name"
-    await_trace question-open 15 || fail "$name: the question did not open: $(cat "$trace")"
+    await_trace question-open 15 || fail "$name: the question did not open: $(cat "$trace" "$work/$name.out")"
     [ "$stage" = question ] || answer_yes "$name"
     await_trace "${after_event[$stage]}" 15 || fail "$name: no ${after_event[$stage]}: $(cat "$trace")"
     kill "-$signal" "$app"
