@@ -120,7 +120,7 @@ constexpr const char* kNtsAgainstRoughtime =
 constexpr const char* kBecauseNtsAgainstRoughtime =
     QUORIX_TEXT("SyncClock", "原因: NTS サーバ %1 の時刻のずれは %2 秒、Roughtime サーバ (%3) が保証したずれは %4 秒から %5 秒です。"
                 "時計は変更しません\n");
-// "192.0.2.1 (+5.000 秒)", as the lines above list the addresses.
+// "127.0.0.11 (+5.000 秒)", as the lines above list the addresses.
 constexpr const char* kAddressWithOffset = QUORIX_TEXT("SyncClock", "%1 (%2 秒)");
 
 // What came instead of the answer, said after a timeout.
@@ -591,7 +591,7 @@ void ReportNoAnswer(const ServerExchange& exchange, const std::vector<platform::
   }
 }
 
-// "192.0.2.1 (+5.000 秒), 192.0.2.2 (-0.001 秒)"
+// "127.0.0.11 (+5.000 秒), 127.0.0.12 (-0.001 秒)"
 std::string AddressesWithOffsets(const Wording& words, const std::vector<UsableAnswer>& answers,
                                  const std::vector<std::size_t>& which) {
   std::string listed;
@@ -648,6 +648,15 @@ std::optional<std::size_t> ReportChoice(const std::vector<UsableAnswer>& answers
   return choice.chosen;
 }
 
+// "A, B": the Roughtime servers whose answers agreed.
+std::string VouchingServers(const RoughtimeVerdict& verdict) {
+  std::string servers;
+  for (const std::string& server : verdict.vouching) {
+    servers += (servers.empty() ? "" : ", ") + server;
+  }
+  return servers;
+}
+
 // Where Roughtime servers vouched for the time the certificate was checked
 // at, the NTS answer must fall within what they vouched for: two
 // independent sources that must agree, or nothing is set.
@@ -661,13 +670,9 @@ bool AgreesWithRoughtime(const UsableAnswer& chosen, const RoughtimeDetour& deto
   if (verdict.earliest <= offset && offset <= verdict.latest) {
     return true;
   }
-  std::string servers;
-  for (const std::string& server : verdict.vouching) {
-    servers += (servers.empty() ? "" : ", ") + server;
-  }
   log(words(kNtsAgainstRoughtime));
   log(words(kBecauseNtsAgainstRoughtime,
-            {platform::AddressText(chosen.from->endpoint.address), SignedSeconds(offset), servers,
+            {platform::AddressText(chosen.from->endpoint.address), SignedSeconds(offset), VouchingServers(verdict),
              SignedSeconds(verdict.earliest), SignedSeconds(verdict.latest)}));
   return false;
 }
@@ -846,11 +851,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   if (nts) {
     log(words(kNtsAuthenticatedLine, {nts->agreement().keyExchangeHost}));
     if (detour.taken) {
-      std::string servers;
-      for (const std::string& vouching : detour.verdict.vouching) {
-        servers += (servers.empty() ? "" : ", ") + vouching;
-      }
-      log(words(kVouchedByRoughtimeLine, {servers}));
+      log(words(kVouchedByRoughtimeLine, {VouchingServers(detour.verdict)}));
     }
     if (!AgreesWithRoughtime(answer, detour, words, log)) {
       return;
