@@ -10,14 +10,14 @@
 #include "sync/sync_clock.h"
 
 QString AttemptOutcome(const QStringList& lines) {
-  // The times, the addresses outside the majority and the note that
-  // another local port was taken are the way there; the outcome is the success, or the error with its cause. Each
+  // The times, the addresses outside the majority or silent and the note
+  // that another local port was taken are the way there; the outcome is the success, or the error with its cause. Each
   // is known by its pattern's words before the first thing filled in.
   QStringList wayPrefixes;
   for (const char* pattern : {quorix::sync::kLocalTimeLine, quorix::sync::kServerTimeLine,
                               quorix::sync::kMeasurementLine, quorix::sync::kAskedLine,
                               quorix::sync::kNtsAuthenticatedLine, quorix::sync::kVouchedByRoughtimeLine,
-                              quorix::sync::kOutsideMajorityLine}) {
+                              quorix::sync::kOutsideMajorityLine, quorix::sync::kSilentAddressesLine}) {
     const QString words = QCoreApplication::translate("SyncClock", pattern);
     wayPrefixes.append(words.left(words.indexOf(QStringLiteral("%1"))).trimmed());
   }

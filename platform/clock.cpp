@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -63,6 +64,25 @@ ClockReading ReadRealtimeClock() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   return ClockReading(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+}
+
+std::chrono::nanoseconds RealtimeClockPrecision() {
+  // As chrony and ntpd measure it: the least step between two readings
+  // taken back to back, which is both the clock's resolution and the cost
+  // of reading it. Measured once; it is a property of the machine.
+  static const std::chrono::nanoseconds measured = [] {
+    std::chrono::nanoseconds least = std::chrono::milliseconds(1);
+    ClockReading previous = ReadRealtimeClock();
+    for (int i = 0; i < 100; ++i) {
+      const ClockReading now = ReadRealtimeClock();
+      if (now > previous) {
+        least = std::min(least, std::chrono::nanoseconds(now - previous));
+      }
+      previous = now;
+    }
+    return least;
+  }();
+  return measured;
 }
 
 timex StepRequest(ClockOffset offset) {

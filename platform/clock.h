@@ -23,6 +23,10 @@ using ClockOffset = std::chrono::nanoseconds;
 
 ClockReading ReadRealtimeClock();
 
+// The least difference two readings of CLOCK_REALTIME show: how finely this
+// computer's stamps of an exchange can be told apart (at most 1 ms).
+std::chrono::nanoseconds RealtimeClockPrecision();
+
 // How a step ended. Beyond kFailed, the reasons the system's time service
 // gives, so that the user learns why the clock stayed as it was.
 enum class ClockStep {

@@ -244,6 +244,26 @@ HostLookup AddressesFound(const char* name, int flags) {
   return lookup;
 }
 
+constexpr std::chrono::seconds kShortestResolverTry{1};
+
+SendFailure SendFailureOf(int error) {
+  switch (error) {
+    case ENETUNREACH:
+      return SendFailure::kNoNetwork;
+    case EHOSTUNREACH:
+      return SendFailure::kHostUnreachable;
+    case EPERM:  // netfilter's answer to a packet a rule drops or rejects
+      return SendFailure::kNotPermitted;
+    case EACCES:  // a broadcast address, which only SO_BROADCAST may send to
+    case EADDRNOTAVAIL:
+    case EAFNOSUPPORT:
+    case EINVAL:
+      return SendFailure::kUnusableAddress;
+    default:
+      return SendFailure::kOther;
+  }
+}
+
 // What a lookup's thread and the attempt waiting for it share. The thread
 // may outlive the wait: getaddrinfo cannot be cancelled, and a name server
 // that does not answer holds it for the resolver's retries.
@@ -292,6 +312,7 @@ HostLookup PosixSockets::LookupHost(const std::string& host, std::chrono::millis
   if (!ascii) {
     return {LookupOutcome::kNotAName, {}};
   }
+  const auto started = std::chrono::steady_clock::now();
   const auto pending = std::make_shared<PendingLookup>();
   try {
     std::thread([pending, name = *ascii] {
@@ -306,6 +327,13 @@ HostLookup PosixSockets::LookupHost(const std::string& host, std::chrono::millis
   std::unique_lock lock(pending->mutex);
   if (!pending->done.wait_for(lock, limit, [&pending] { return pending->result.has_value(); })) {
     return {LookupOutcome::kNoAnswer, {}};
+  }
+  // The resolver waits at least a second for each try (resolv.conf's
+  // "timeout" cannot go lower); giving up sooner, it waited for nothing:
+  // the name server refused, or no datagram could be sent to it.
+  if (pending->result->outcome == LookupOutcome::kNoAnswer &&
+      std::chrono::steady_clock::now() - started < kShortestResolverTry) {
+    return {LookupOutcome::kNameServerUnreachable, {}};
   }
   return std::move(*pending->result);
 }
@@ -328,24 +356,28 @@ std::optional<IpAddress> PosixSockets::ParseNumericAddress(const std::string& te
   return address;
 }
 
-bool PosixSockets::SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
-                          const Endpoint& destination, Departures& departures) {
+SendResult PosixSockets::SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                                const Endpoint& destination, Departures& departures) {
   sockaddr_storage address{};
   socklen_t length = 0;
-  if (!ToSockaddr(destination, FamilyOf(socket), address, length)) {
-    return false;
+  // The all-ones address is a broadcast, never a server.
+  if (destination.address == kUnparsedAddress || !ToSockaddr(destination, FamilyOf(socket), address, length)) {
+    return {SendFailure::kUnusableAddress};
   }
   const ssize_t sent =
       ::sendto(socket, data, size, 0, reinterpret_cast<const sockaddr*>(&address), length);
+  if (sent < 0) {
+    return {SendFailureOf(errno)};
+  }
   if (sent != static_cast<ssize_t>(size)) {
-    return false;
+    return {SendFailure::kOther};
   }
   // Most devices stamp the datagram before sendto returns. One whose
   // datagram waits in the send queue stamps it when it leaves, which
   // WaitReadable takes.
   while (TakeQueuedDeparture(socket, departures)) {
   }
-  return true;
+  return {};
 }
 
 WaitResult PosixSockets::WaitReadable(SocketHandle socket, std::chrono::milliseconds limit,

@@ -62,12 +62,31 @@ std::optional<DepartureTime> DepartureOf(const Departures& departures, std::uint
 
 enum class WaitResult { kFailed, kTimedOut, kReadable };
 
+// Why a datagram could not be sent, as the kernel said, in the terms a user
+// can act on.
+enum class SendFailure {
+  kNone,
+  kNoNetwork,         // no route to the network (ENETUNREACH): often not connected at all
+  kHostUnreachable,   // the network is there, the host is not (EHOSTUNREACH)
+  kNotPermitted,      // a firewall rule of this computer refused it (EPERM)
+  kUnusableAddress,   // an address this computer cannot send to: another family, broadcast
+  kOther,
+};
+struct SendResult {
+  SendFailure failure = SendFailure::kNone;
+  explicit operator bool() const { return failure == SendFailure::kNone; }
+};
+
 // How a name lookup ended, so that a name that does not exist is told from
 // a name server that did not answer.
 enum class LookupOutcome {
   kFound,
   kNoSuchName,  // the name server answered: there is no such name
-  kNoAnswer,    // no answer within the limit, or the resolver gave up
+  kNoAnswer,    // no answer within the limit, or the resolver gave up after waiting
+  // The resolver gave up at once, before any of its tries could time out:
+  // its name server could not be reached (no network, no route) or
+  // turned the question away.
+  kNameServerUnreachable,
   kNotAName,    // the text cannot be made into a name (IDNA refuses it)
   kFailed,      // any other failure of the resolver
 };
@@ -108,13 +127,13 @@ class SocketApi {
   // classic inet_addr, the all-ones IPv4 address cannot be told from a
   // failure and gives no result.
   virtual std::optional<IpAddress> ParseNumericAddress(const std::string& text) = 0;
-  // False when the datagram cannot be sent at all: no route to the
+  // A failure when the datagram cannot be sent at all: no route to the
   // address, or no such family on this machine; such a datagram takes no
   // number. The kernel's stamps of departures that the socket and the
   // network device gave by the time SendTo returns are added to departures:
   // most devices stamp this datagram before then.
-  virtual bool SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
-                      const Endpoint& destination, Departures& departures) = 0;
+  virtual SendResult SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                            const Endpoint& destination, Departures& departures) = 0;
   // A departure stamp that comes while waiting, as it does when a request
   // waited in the send queue behind other data, is added to departures;
   // one that came before the reply is taken before returning.
@@ -138,8 +157,8 @@ class PosixSockets : public SocketApi {
   bool Bind(SocketHandle socket, std::uint16_t port) override;
   HostLookup LookupHost(const std::string& host, std::chrono::milliseconds limit) override;
   std::optional<IpAddress> ParseNumericAddress(const std::string& text) override;
-  bool SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
-              const Endpoint& destination, Departures& departures) override;
+  SendResult SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                    const Endpoint& destination, Departures& departures) override;
   WaitResult WaitReadable(SocketHandle socket, std::chrono::milliseconds limit,
                           Departures& departures) override;
   long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,

@@ -4,11 +4,15 @@
 
 namespace quorix::sync {
 
-OffsetInterval IntervalOf(const AnswerSample& sample) {
+std::chrono::nanoseconds DistanceOf(const AnswerSample& sample) {
   // The offset's error is at most half the round trip, however the delay
   // split between the two ways (RFC 5905, 8): the truth lies within it of
-  // the measured offset, plus what the server is off its own reference.
-  const std::chrono::nanoseconds reach = sample.roundTrip / 2 + sample.serverError;
+  // the measured offset, plus what either clock is off.
+  return std::max(sample.roundTrip, kLeastCountedRoundTrip) / 2 + sample.serverError + sample.clientError;
+}
+
+OffsetInterval IntervalOf(const AnswerSample& sample) {
+  const std::chrono::nanoseconds reach = DistanceOf(sample);
   return {sample.offset - reach, sample.offset + reach};
 }
 
@@ -57,6 +61,13 @@ bool AnswersSettle(std::span<const AnswerSample> samples, std::size_t addressesA
     earliestEnd = std::min(earliestEnd, interval.latest);
   }
   return latestStart <= earliestEnd;
+}
+
+bool AgreeOverTime(const AnswerSample& earlier, const AnswerSample& later, std::chrono::nanoseconds between) {
+  const std::chrono::nanoseconds drift = std::chrono::abs(between) * kMostDriftPartsPerMillion / 1'000'000;
+  const OffsetInterval before = IntervalOf(earlier);
+  const OffsetInterval now = IntervalOf(later);
+  return before.earliest - drift <= now.latest && now.earliest <= before.latest + drift;
 }
 
 }  // namespace quorix::sync

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -23,7 +24,22 @@ struct AnswerSample {
   // from the reference (half its root delay, its root dispersion and its
   // precision).
   std::chrono::nanoseconds serverError{};
+  // What this side adds: the precision of this computer's clock readings.
+  std::chrono::nanoseconds clientError{};
 };
+
+// RFC 5905's MINDISP, the least round trip an answer's distance counts
+// (its root distance takes max(MINDISP, delay)): stamps taken in software
+// on either side are off by more than loopback's microseconds, in a
+// virtual machine by far more, and a round trip computed below zero says
+// the stamps, not the network, were out. Half of it, 5 ms, is still far
+// inside what any server worth refusing is off.
+inline constexpr std::chrono::nanoseconds kLeastCountedRoundTrip = std::chrono::milliseconds(10);
+
+// How far from the measured offset the truth may lie if the answer is
+// honest: half the round trip (at least half the least counted), the
+// server's stated error and this side's own.
+std::chrono::nanoseconds DistanceOf(const AnswerSample& sample);
 
 // The interval the true offset lies in if the answer is honest.
 struct OffsetInterval {
@@ -47,5 +63,17 @@ AnswerChoice ChooseAnswer(std::span<const AnswerSample> samples);
 // silent say: more than half of those asked answered, and one point lies
 // in every answer's interval, so it stays in a majority of any later set.
 bool AnswersSettle(std::span<const AnswerSample> samples, std::size_t addressesAsked);
+
+// The most a computer's clock may run off the true rate between two
+// measurements, in parts per million: 500 for the frequency error Linux
+// lets a clock have (MAXFREQ in <linux/timex.h>), and 500 for the slew
+// adjtime() applies (its single-shot rate, 0.5 ms a second), as the
+// system's own synchronisation may be slewing it while the user answers.
+inline constexpr std::int64_t kMostDriftPartsPerMillion = 1000;
+
+// Whether a later measurement bears an earlier one out: their intervals
+// share a point once the earlier one is widened by the drift the time
+// between them allows.
+bool AgreeOverTime(const AnswerSample& earlier, const AnswerSample& later, std::chrono::nanoseconds between);
 
 }  // namespace quorix::sync

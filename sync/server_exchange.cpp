@@ -81,7 +81,10 @@ ServerExchange ExchangeWithEveryAddress(platform::SocketHandle socket,
     // run, and the time the request waits in the send queue.
     const platform::ClockReading before = services.readClock();
     const Clock::time_point at = Clock::now();
-    if (!sockets.SendTo(socket, request->bytes.data(), request->bytes.size(), to, departures)) {
+    if (const platform::SendResult result =
+            sockets.SendTo(socket, request->bytes.data(), request->bytes.size(), to, departures);
+        !result) {
+      exchange.sendFailure = result.failure;
       return Sent::kRefused;  // no route to it, or no such family here
     }
     state.sent.push_back({std::move(*request), datagramsSent++, before, at});
@@ -110,7 +113,11 @@ ServerExchange ExchangeWithEveryAddress(platform::SocketHandle socket,
   for (;;) {
     const bool allAnswered = std::all_of(exchange.addresses.begin(), exchange.addresses.end(),
                                          [](const AddressExchange& address) { return address.reply.has_value(); });
-    if (allAnswered || (decided && decided(exchange.addresses)) || Clock::now() >= deadline) {
+    if (allAnswered || Clock::now() >= deadline) {
+      break;
+    }
+    if (decided && decided(exchange.addresses)) {
+      exchange.settledEarly = true;
       break;
     }
     // One more request to each address still silent after retryAfter,

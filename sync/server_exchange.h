@@ -92,6 +92,11 @@ struct ServerExchange {
   Outcome outcome = Outcome::kDone;
   // The addresses a request went to, in the order of the destinations.
   std::vector<AddressExchange> addresses;
+  // The answers in hand decided before every address had answered: those
+  // still to answer were not waited for, not found silent.
+  bool settledEarly = false;
+  // Why the last request that could not be sent was refused.
+  platform::SendFailure sendFailure = platform::SendFailure::kNone;
   int fromElsewhere = 0;                   // datagrams from no address asked
   const char* lastPassedOver = nullptr;    // why the last datagram passed over was not an answer
 };

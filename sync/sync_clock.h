@@ -65,6 +65,9 @@ struct SyncServices {
   // CLOCK_REALTIME, for when the request leaves and when the reply arrives
   // where the socket gives no kernel stamp of them.
   std::function<platform::ClockReading()> readClock = platform::ReadRealtimeClock;
+  // The time no step moves: how long a question stood open, and how far
+  // apart two measurements were taken.
+  std::function<std::chrono::steady_clock::time_point()> monotonicNow = std::chrono::steady_clock::now;
   std::function<platform::ClockStep(platform::ClockOffset)> stepClock = platform::StepSystemClock;
   // The unpredictable 64 bits each request carries in its transmit timestamp.
   std::function<std::uint64_t()> requestNonce = platform::RandomUint64;
@@ -105,6 +108,12 @@ inline constexpr const char* kMeasurementLine =
 // many were asked, answered and agreed with the majority.
 inline constexpr const char* kAgreementLine =
     QUORIX_TEXT("SyncClock", "%1  (%2 台中 %3 台が応答、%4 台が一致)\n");
+// The same where the answers in hand decided before every address had
+// answered: how many were asked, and how many agreeing answers decided.
+inline constexpr const char* kSettledEarlyLine =
+    QUORIX_TEXT("SyncClock", "%1  (%2 台に問い合わせ、%3 台の一致で決定)\n");
+// Addresses asked that never answered, each given its second request.
+inline constexpr const char* kSilentAddressesLine = QUORIX_TEXT("SyncClock", "応答しなかったアドレス: %1\n");
 inline constexpr const char* kOutsideMajorityLine =
     QUORIX_TEXT("SyncClock", "多数と一致しなかったアドレス (時刻の正しくないサーバかもしれません): %1\n");
 inline constexpr const char* kAskedLine = QUORIX_TEXT("SyncClock", "問い合わせ先: %1 ポート %2\n");

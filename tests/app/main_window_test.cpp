@@ -70,7 +70,7 @@ TEST_F(MainWindowTest, AnEarlierRunsUnfinishedPauseIsMendedAndSaidAtTheStart) {
     mendOutcome_ = c.outcome;
     CreateForms();
     ShowAndActivate();
-    QTest::qWaitFor([&] { return form1_->Memo1->Text() == c.logged; }, 10000);
+    (void)QTest::qWaitFor([&] { return form1_->Memo1->Text() == c.logged; }, 10000);
     EXPECT_EQ(form1_->Memo1->Text(), c.logged);
   }
 }

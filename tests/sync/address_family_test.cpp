@@ -39,9 +39,9 @@ class ListedSockets : public platform::PosixSockets {
     return listed.empty() ? PosixSockets::LookupHost(host, limit)
                           : platform::HostLookup{platform::LookupOutcome::kFound, listed};
   }
-  bool SendTo(platform::SocketHandle socket, const std::uint8_t* data, std::size_t size,
-              const platform::Endpoint& destination,
-              platform::Departures& departures) override {
+  platform::SendResult SendTo(platform::SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                              const platform::Endpoint& destination,
+                              platform::Departures& departures) override {
     sentTo.push_back(destination);
     return PosixSockets::SendTo(socket, data, size, destination, departures);
   }

@@ -8,12 +8,24 @@
 namespace quorix::sync {
 namespace {
 
+using std::chrono::microseconds;
 using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
 
 // An answer by its offset and round trip in milliseconds, and the error
 // the server states of itself.
 AnswerSample Answer(int offset, int roundTrip, int serverError = 0) {
   return {milliseconds(offset), milliseconds(roundTrip), milliseconds(serverError)};
+}
+
+// Honest servers on one clock, stating no error of their own, as a stratum-1
+// server with a hardware reference may: offsets and round trips in
+// microseconds, the round trip as computed (below zero where the stamps of
+// the two sides were not taken at the same point; the exchange counts such
+// a one as zero).
+AnswerSample Honest(int offsetMicroseconds, int roundTripMicroseconds) {
+  return {microseconds(offsetMicroseconds), std::max(nanoseconds(0), nanoseconds(microseconds(roundTripMicroseconds))),
+          nanoseconds(0), nanoseconds(50)};
 }
 
 struct ChoiceCase {
@@ -55,7 +67,28 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"FourAllAgree", {Answer(0, 8), Answer(1, 6), Answer(-1, 9), Answer(2, 7)}, {0, 1, 2, 3}, 1},
         // What the server says of its own distance from the reference
         // widens its interval: [-5, 65] reaches [-5, 5].
-        ChoiceCase{"TheServersOwnErrorCounts", {Answer(0, 10), Answer(30, 10, 30)}, {0, 1}, 0}),
+        ChoiceCase{"TheServersOwnErrorCounts", {Answer(0, 10), Answer(30, 10, 30)}, {0, 1}, 0},
+        // Loopback's microseconds are no measure of the stamps' error: the
+        // least counted round trip keeps honest answers together.
+        ChoiceCase{"HonestWithZeroRoundTrips", {Honest(0, 0), Honest(7, 0), Honest(-4, 0), Honest(12, 0)},
+                   {0, 1, 2, 3}, 0},
+        ChoiceCase{"HonestWithRoundTripsBelowZero",
+                   {Honest(3, -20), Honest(-9, -3), Honest(15, 4), Honest(-2, -40)}, {0, 1, 2, 3}, 0},
+        ChoiceCase{"HonestWithAFewMicroseconds", {Honest(30, 8), Honest(-25, 5), Honest(2, 11)}, {0, 1, 2}, 1},
+        ChoiceCase{"EqualOffsets", {Honest(0, 0), Honest(0, 0)}, {0, 1}, 0},
+        // Still far inside what a liar is off: 30 ms and 50 ms apart are
+        // refused whatever the round trips.
+        ChoiceCase{"ALiarThirtyMillisecondsOff",
+                   {Honest(30'000, 0), Honest(0, 0), Honest(5, 3), Honest(-3, 0)}, {1, 2, 3}, 1},
+        ChoiceCase{"ALiarFiftyMillisecondsOffWithTheQuickestAnswer",
+                   {Honest(0, 900), Honest(50'000, 0), Honest(40, 700), Honest(-30, 800)}, {0, 2, 3}, 2},
+        // This side's own precision widens every interval: [-5, 5] and
+        // [5.5, 15.5] meet once it is half a millisecond.
+        ChoiceCase{"ThisSidesOwnErrorCounts",
+                   {{milliseconds(0), milliseconds(0), nanoseconds(0), microseconds(250)},
+                    {microseconds(10'500), milliseconds(0), nanoseconds(0), microseconds(250)}},
+                   {0, 1},
+                   0}),
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
 
 struct SettleCase {
@@ -79,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SettleCase{"TheOnlyAddressAnswered", {Answer(0, 1)}, 1, true},
                       SettleCase{"OneOfTwo", {Answer(0, 1)}, 2, false},
                       SettleCase{"TwoOfThreeAgree", {Answer(0, 2), Answer(1, 2)}, 3, true},
-                      SettleCase{"TwoOfThreeDisagree", {Answer(0, 2), Answer(10, 2)}, 3, false},
+                      // Beyond the least counted round trip's reach, 5 ms either side.
+                      SettleCase{"TwoOfThreeDisagree", {Answer(0, 2), Answer(11, 2)}, 3, false},
                       SettleCase{"HalfOfFourIsNotAMajority", {Answer(0, 2), Answer(1, 2)}, 4, false},
                       SettleCase{"ThreeOfFourAgree", {Answer(0, 2), Answer(1, 2), Answer(-1, 2)}, 4, true},
                       // Each pair but not all three share a point: a fourth
@@ -87,6 +121,39 @@ INSTANTIATE_TEST_SUITE_P(
                       SettleCase{"ThreeOfFourInAChain", {Answer(0, 20), Answer(15, 20), Answer(30, 20)}, 4,
                                  false}),
     [](const ::testing::TestParamInfo<SettleCase>& info) { return info.param.name; });
+
+struct OverTimeCase {
+  const char* name;
+  AnswerSample earlier;
+  AnswerSample later;
+  nanoseconds between;
+  bool agree;
+};
+
+void PrintTo(const OverTimeCase& c, std::ostream* out) { *out << c.name; }
+
+class AgreeOverTimeTest : public ::testing::TestWithParam<OverTimeCase> {};
+
+TEST_P(AgreeOverTimeTest, AllowsTheDriftOfTheTimeBetweenAndNoMore) {
+  EXPECT_EQ(AgreeOverTime(GetParam().earlier, GetParam().later, GetParam().between), GetParam().agree);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgreeOverTimeTest,
+    ::testing::Values(
+        // Reaches of 5 ms each: 10 ms apart still touch, 11 ms do not.
+        OverTimeCase{"AtOnceWithinReach", Answer(125'000, 2), Answer(125'010, 2), nanoseconds(0), true},
+        OverTimeCase{"AtOnceBeyondReach", Answer(125'000, 2), Answer(125'011, 2), nanoseconds(0), false},
+        // 400 ppm for 12 s is 4.8 ms, a minute's is 24 ms: 1000 ppm allows
+        // 12 ms and 60 ms beyond the reaches.
+        OverTimeCase{"TwelveSecondsOf400Ppm", Answer(125'000, 0), Answer(125'005, 0), std::chrono::seconds(12), true},
+        OverTimeCase{"AMinuteOf400Ppm", Answer(125'000, 0), Answer(125'024, 0), std::chrono::seconds(60), true},
+        OverTimeCase{"AMinuteOf400PpmTheOtherWay", Answer(125'000, 0), Answer(124'976, 0), std::chrono::seconds(60),
+                     true},
+        OverTimeCase{"TwelveSecondsAtTheMostDrift", Answer(0, 0), Answer(22, 0), std::chrono::seconds(12), true},
+        OverTimeCase{"JustBeyondTheMostDrift", Answer(0, 0), Answer(23, 0), std::chrono::seconds(12), false},
+        OverTimeCase{"AJumpOfASecond", Answer(125'000, 0), Answer(124'000, 0), std::chrono::seconds(60), false}),
+    [](const ::testing::TestParamInfo<OverTimeCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quorix::sync

@@ -33,14 +33,15 @@ class TamperingSockets : public platform::PosixSockets {
   std::function<void(std::uint8_t* data, std::size_t size)> onSend;
   std::function<void(std::uint8_t* data, long size)> onReceive;
 
-  bool SendTo(platform::SocketHandle socket, const std::uint8_t* data, std::size_t size,
-              const platform::Endpoint& destination,
-              platform::Departures& departures) override {
+  platform::SendResult SendTo(platform::SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                              const platform::Endpoint& destination,
+                              platform::Departures& departures) override {
     std::vector<std::uint8_t> sent(data, data + size);
     if (onSend) {
       onSend(sent.data(), sent.size());
     }
-    const bool result = PosixSockets::SendTo(socket, sent.data(), sent.size(), destination, departures);
+    const platform::SendResult result =
+        PosixSockets::SendTo(socket, sent.data(), sent.size(), destination, departures);
     if (readsNoKernelStamp) {
       departures.clear();
     }

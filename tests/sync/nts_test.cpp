@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,15 @@
 namespace quorix::sync {
 namespace {
 
-Bytes Record(std::uint16_t typeWord, Bytes body) {
-  Bytes record{static_cast<std::uint8_t>(typeWord >> 8), static_cast<std::uint8_t>(typeWord),
-               static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
-  record.insert(record.end(), body.begin(), body.end());
+Bytes Record(std::uint16_t typeWord, const Bytes& body) {
+  // Room for all of it at once: growing a four-byte vector by insert draws
+  // a false -Warray-bounds from GCC 12.
+  Bytes record(4 + body.size());
+  record[0] = static_cast<std::uint8_t>(typeWord >> 8);
+  record[1] = static_cast<std::uint8_t>(typeWord);
+  record[2] = static_cast<std::uint8_t>(body.size() >> 8);
+  record[3] = static_cast<std::uint8_t>(body.size());
+  std::copy(body.begin(), body.end(), record.begin() + 4);
   return record;
 }
 

@@ -30,7 +30,7 @@ class ScriptedSockets : public platform::PosixSockets {
   bool failStartup = false;
   bool failRegister = false;
   bool failSocket = false;
-  bool failSend = false;
+  platform::SendFailure failSend = platform::SendFailure::kNone;
   std::optional<platform::WaitResult> waitResult;
   // The kernel's stamps are of the real clock; most tests read a fake one,
   // and the two must not mix.
@@ -62,9 +62,11 @@ class ScriptedSockets : public platform::PosixSockets {
     return lookupGives ? platform::HostLookup{platform::LookupOutcome::kFound, lookupGives(host)}
                        : PosixSockets::LookupHost(host, limit);
   }
-  bool SendTo(platform::SocketHandle socket, const std::uint8_t* data, std::size_t size,
-              const platform::Endpoint& destination, platform::Departures& departures) override {
-    const bool sent = !failSend && PosixSockets::SendTo(socket, data, size, destination, departures);
+  platform::SendResult SendTo(platform::SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                              const platform::Endpoint& destination, platform::Departures& departures) override {
+    const platform::SendResult sent = failSend != platform::SendFailure::kNone
+                                          ? platform::SendResult{failSend}
+                                          : PosixSockets::SendTo(socket, data, size, destination, departures);
     sawDepartureStamp = sawDepartureStamp || !departures.empty();
     if (!keepKernelStamp) {
       departures.clear();
@@ -389,6 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
                           {"\r\nNTPサーバの時刻に同期しました"}},
         AutomaticSyncCase{"HalfASecondIsNotSmall", milliseconds(5000), false, false, {},
                           {kLeftToSystem}},
+        // A clock a second fast is as wrong as one a second slow.
+        AutomaticSyncCase{"ASecondFastIsNotSmall", milliseconds(6500), false, false, {}, {kLeftToSystem}},
         AutomaticSyncCase{"LargeOffsetNo", milliseconds(0), false, false, {}, {kLeftToSystem}},
         AutomaticSyncCase{"YesThenPasswordRefused", milliseconds(0), true, false,
                           {platform::ClockStep::kNotAuthorised, true},
@@ -412,20 +416,29 @@ class SyncClockLongQuestionTest : public SyncClockTest {
  protected:
   SyncClockLongQuestionTest() {
     stepOutcome_ = platform::ClockStep::kAutomaticSyncEnabled;
-    settings_.remeasureAfter = milliseconds(0);
+    services_.monotonicNow = [this] { return monotonic_; };
     services_.stepClockPausingAutomaticSync = [this](platform::ClockOffset offset, const std::function<bool()>&) {
       pausedSteps_.push_back(offset);
       return platform::PausedStep{platform::ClockStep::kStepped, true};
     };
   }
-  // Answers yes, the server changed meanwhile as told.
-  void WhileAsked(std::function<void()> change) {
-    services_.confirmPausingAutomaticSync = [this, change](const StepQuestion& question) {
+  // Answers yes after the time given, the server changed meanwhile as told.
+  void WhileAsked(std::function<void()> change, nanoseconds open = seconds(6)) {
+    services_.confirmPausingAutomaticSync = [this, change, open](const StepQuestion& question) {
       questions_.push_back(question);
       change();
+      monotonic_ += open;
       return true;
     };
   }
+  // The server's transmit time, this long after the evening's.
+  void ServerLater(nanoseconds later) {
+    const auto whole = std::chrono::floor<seconds>(later + milliseconds(500));
+    const auto fraction = (later + milliseconds(500) - whole).count() * (std::int64_t{1} << 32) / 1'000'000'000;
+    responder_.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening + whole.count()),
+                           static_cast<std::uint32_t>(fraction));
+  }
+  std::chrono::steady_clock::time_point monotonic_{};
   std::vector<StepQuestion> questions_;
   std::vector<nanoseconds> pausedSteps_;
 };
@@ -447,13 +460,48 @@ TEST_F(SyncClockLongQuestionTest, AFreshMeasurementThatAgreesIsTheOneStepped) {
   EXPECT_EQ(responder_.Requests().size(), 2u);
 }
 
+// Both measurements are right at their own time: a server drifting 400 ppm
+// (or a clock the system slews) is 24 ms further after a minute, beyond
+// either measurement's own reach, and within what a minute's drift allows.
+TEST_F(SyncClockLongQuestionTest, AMinuteOfDriftBetweenTheTwoStillStepsByTheFreshOne) {
+  WhileAsked([this] { ServerLater(milliseconds(24)); }, seconds(60));
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 5u) << log.back();
+  EXPECT_EQ(log[3].rfind("時刻のずれ +5.524 秒", 0), 0u) << log[3];
+  EXPECT_EQ(log[4], "\r\nNTPサーバの時刻に同期しました");
+  ASSERT_EQ(pausedSteps_.size(), 1u);
+  EXPECT_EQ(std::chrono::round<milliseconds>(pausedSteps_[0]), milliseconds(5524));
+}
+
+TEST_F(SyncClockLongQuestionTest, AClockThatJumpedMeanwhileSetsNothingAndSaysWhen) {
+  // A tenth of a second in 12 s is no drift: something set a clock.
+  WhileAsked([this] { ServerLater(milliseconds(100)); }, seconds(12));
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 5u) << log.back();
+  EXPECT_EQ(log[4], "Error: 測り直したずれ (+5.600 秒) が 12.000 秒前の最初のずれ (+5.500 秒) と、"
+                    "その間に時計が進み方の違いでずれうる幅を超えて食い違うため、時計は変更しません。"
+                    "その間に時計が合わせられたかもしれません\n");
+  EXPECT_TRUE(pausedSteps_.empty());
+}
+
+// The question's time is counted from when it was put: one answered within
+// remeasureAfter is stepped by the first measurement alone.
+TEST_F(SyncClockLongQuestionTest, OnlyAQuestionOpenLongerThanTheLimitIsMeasuredAgain) {
+  WhileAsked([] {}, seconds(4));
+  ASSERT_EQ(Attempt().back(), "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_EQ(responder_.Requests().size(), 1u);
+  WhileAsked([] {}, seconds(6));
+  ASSERT_EQ(Attempt().back(), "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_EQ(responder_.Requests().size(), 3u);
+}
+
 TEST_F(SyncClockLongQuestionTest, AFreshMeasurementThatDisagreesSetsNothing) {
-  WhileAsked([this] { responder_.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening + 10), 0x80000000u); });
+  WhileAsked([this] { ServerLater(seconds(10)); });
   const auto log = Attempt();
   ASSERT_EQ(log.size(), 5u) << log.back();
   EXPECT_EQ(log[3].rfind("時刻のずれ +15.500 秒", 0), 0u) << log[3];
-  EXPECT_EQ(log[4], "Error: 測り直したずれ (+15.500 秒) が最初のずれ (+5.500 秒) と食い違うため、時計は変更しません。"
-                    "その間に時計が合わせられたかもしれません\n");
+  EXPECT_EQ(log[4].rfind("Error: 測り直したずれ (+15.500 秒) が 6.000 秒前の最初のずれ (+5.500 秒) と", 0), 0u)
+      << log[4];
   EXPECT_TRUE(pausedSteps_.empty());
 }
 
@@ -466,8 +514,7 @@ TEST_F(SyncClockLongQuestionTest, NoFreshMeasurementSetsNothing) {
 }
 
 TEST_F(SyncClockLongQuestionTest, TheQuestionSaysWhetherTheSystemCallsItsClockSynchronised) {
-  settings_.remeasureAfter = std::chrono::hours(1);
-  WhileAsked([] {});
+  WhileAsked([] {}, seconds(0));
   for (const bool synchronised : {false, true}) {
     systemSynchronised_ = synchronised;
     Attempt();
@@ -525,6 +572,8 @@ constexpr const char* kAskedLoopback = "問い合わせ先: 「127.0.0.1」 ポ�
 constexpr const char* kOnlyOtherAnswers = "原因: この要求への応答ではないデータグラムだけが届きました\n";
 constexpr const char* kNoTimeInReply = "原因: 応答にこのパソコンで使える時刻が入っていません\n";
 constexpr const char* kNotSynchronised = "原因: サーバ自身の時計が同期していません\n";
+constexpr const char* kUnusableAddress =
+    "原因: このパソコンからは送れないアドレスです (このパソコンにないアドレスファミリーか、ブロードキャスト)\n";
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
@@ -592,6 +641,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: 時刻の取得を失敗\n",
                     "原因: このサーバはこのパソコンからの問い合わせを断っています (Kiss-o'-Death DENY)。"
                     "別のサーバを選んでください\n"},
+        FailureCase{"RefusedWithRstr",
+                    [](auto&, auto& r, auto&, auto&) {
+                      r.SetReplyEdit([](auto& reply) {
+                        reply[1] = 0;
+                        reply[12] = 'R', reply[13] = 'S', reply[14] = 'T', reply[15] = 'R';
+                      });
+                    },
+                    "Error: 時刻の取得を失敗\n",
+                    "原因: このサーバはこのパソコンからの問い合わせを断っています (Kiss-o'-Death RSTR)。"
+                    "別のサーバを選んでください\n"},
+        // Not synchronised by its leap indicator, whatever its kiss code.
+        FailureCase{"UnsynchronisedWithAnotherKissCode",
+                    [](auto&, auto& r, auto&, auto&) {
+                      r.SetReplyEdit([](auto& reply) {
+                        reply[0] = 0xE4;
+                        reply[1] = 0;
+                        reply[12] = 'A', reply[13] = 'C', reply[14] = 'S', reply[15] = 'T';
+                      });
+                    },
+                    "Error: 時刻の取得を失敗\n", kNotSynchronised},
         // A server not synchronised yet says so with a kiss code.
         FailureCase{"NotSynchronisedYet",
                     [](auto&, auto& r, auto&, auto&) {
@@ -674,11 +743,27 @@ INSTANTIATE_TEST_SUITE_P(
                       s.lookupFails = [calls](const std::string&) mutable { return ++calls > 1; };
                     },
                     "Error: ホストアドレス取得失敗\r\n", "問い合わせ先: 「255.255.255.255」 ポート "},
+        // The kernel refuses a broadcast from a socket not made for one.
         FailureCase{"AllOnesDestinationCannotBeSentTo",
                     [](auto&, auto&, auto&, auto& entry) { entry = "255.255.255.255"; },
-                    "Error: サーバへの送信失敗\n", "問い合わせ先: 「255.255.255.255」 ポート "},
-        FailureCase{"SendFails", [](auto&, auto&, auto& s, auto&) { s.failSend = true; },
-                    "Error: サーバへの送信失敗\n", kAskedLoopback},
+                    "Error: サーバへの送信失敗\n", "問い合わせ先: 「255.255.255.255」 ポート ", kUnusableAddress},
+        // Offline, the most common reason a click fails, is told as such.
+        FailureCase{"SendWithNoRoute",
+                    [](auto&, auto&, auto& s, auto&) { s.failSend = platform::SendFailure::kNoNetwork; },
+                    "Error: サーバへの送信失敗\n", kAskedLoopback,
+                    "原因: サーバのネットワークへの経路がありません。"
+                    "このパソコンがネットワークにつながっているか確かめてください\n"},
+        FailureCase{"SendToAnUnreachableHost",
+                    [](auto&, auto&, auto& s, auto&) { s.failSend = platform::SendFailure::kHostUnreachable; },
+                    "Error: サーバへの送信失敗\n", kAskedLoopback,
+                    "原因: サーバに届きません (ホストに到達できません)\n"},
+        FailureCase{"SendRefusedByAFirewall",
+                    [](auto&, auto&, auto& s, auto&) { s.failSend = platform::SendFailure::kNotPermitted; },
+                    "Error: サーバへの送信失敗\n", kAskedLoopback,
+                    "原因: このパソコンのファイアウォールが送信を許していません\n"},
+        FailureCase{"SendFailsOtherwise",
+                    [](auto&, auto&, auto& s, auto&) { s.failSend = platform::SendFailure::kOther; },
+                    "Error: サーバへの送信失敗\n", kAskedLoopback, "原因: システムが送信を断りました\n"},
         FailureCase{"WaitFails",
                     [](auto&, auto&, auto& s, auto&) {
                       s.waitResult = platform::WaitResult::kFailed;
