@@ -151,6 +151,20 @@ TEST_F(NameServiceTest, ANameServerThatNeverAnswersEndsTheAttemptWithinItsLimit)
   EXPECT_EQ(steps_, 0);
 }
 
+// Offline, the resolver's name server refuses at once (nothing listens on
+// 127.0.0.1:53 here): nothing waited, and the line says to check the
+// network, not that a name server was slow.
+TEST_F(NameServiceTest, ANameServerThatCannotBeReachedIsToldFromASilentOne) {
+  for (const char* entry : {"offline.quorix.test", "nts://offline.quorix.test"}) {
+    const auto log = Attempt(entry);
+    EXPECT_EQ(log, (std::vector<std::string>{"名前の解決に失敗\n",
+                                             "原因: 「offline.quorix.test」 を問い合わせるネームサーバに届かないか、"
+                                             "すぐに断られました。このパソコンがネットワークにつながっているか確かめてください\n"}))
+        << entry;
+  }
+  EXPECT_EQ(steps_, 0);
+}
+
 TEST_F(NameServiceTest, ANameThatDoesNotExistIsToldFromASilentNameServer) {
   LoopbackNameServer answering(true);
   ASSERT_TRUE(answering.bound());

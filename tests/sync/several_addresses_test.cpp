@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,11 +27,36 @@ constexpr const char* kPool = "pool.quorix.test";
 constexpr const char* kSynchronised = "\r\nNTPサーバの時刻に同期しました";
 
 // What each address of the name does.
-enum class Behaviour { kHonest, kLiar, kSilent, kLosesTheFirst, kRate };
+enum class Behaviour { kHonest, kLiar, kSilent, kLosesTheFirst, kRate, kSlow };
+
+// As a stratum-1 server with a hardware reference may answer: no error of
+// its own stated (root delay and dispersion zero, a precision of 2^-32 s),
+// and its receive time the same as its transmit time, read before the
+// reply leaves, as a server without transmit stamps gives them.
+void StateNoErrorOfItsOwn(std::array<std::uint8_t, 48>& reply) {
+  reply[3] = 0xE0;
+  std::copy_n(reply.begin() + 40, 8, reply.begin() + 32);
+}
+
+// Every request as it left, with when.
+class RecordingSockets : public platform::PosixSockets {
+ public:
+  struct Sent {
+    platform::Endpoint to;
+    std::chrono::steady_clock::time_point at;
+  };
+  platform::SendResult SendTo(platform::SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                              const platform::Endpoint& destination, platform::Departures& departures) override {
+    sent.push_back({destination, std::chrono::steady_clock::now()});
+    return PosixSockets::SendTo(socket, data, size, destination, departures);
+  }
+  std::vector<Sent> sent;
+};
 
 class SeveralAddressesTest : public ::testing::Test {
  protected:
   SeveralAddressesTest() : zone_("JST-9") {
+    services_.sockets = &sockets_;
     services_.stepClock = [this](platform::ClockOffset offset) {
       steps_.push_back(offset);
       return platform::ClockStep::kStepped;
@@ -58,6 +84,9 @@ class SeveralAddressesTest : public ::testing::Test {
       responder.SetClockAhead(behaviours[i] == Behaviour::kLiar ? seconds(5) : seconds(0), milliseconds(0));
       if (behaviours[i] == Behaviour::kSilent) {
         responder.SetMode(SntpResponder::Mode::kSilent);
+      } else if (behaviours[i] == Behaviour::kSlow) {
+        // Its answer to the first request comes after the second has left.
+        responder.SetClockAhead(seconds(0), milliseconds(600));
       } else if (behaviours[i] == Behaviour::kLosesTheFirst) {
         responder.LoseFirst(1);
       } else if (behaviours[i] == Behaviour::kRate) {
@@ -78,6 +107,7 @@ class SeveralAddressesTest : public ::testing::Test {
   }
 
   testing::ScopedTimeZone zone_;
+  RecordingSockets sockets_;
   SyncServices services_;
   SyncSettings settings_;
   std::vector<std::string> addresses_;
@@ -109,6 +139,8 @@ struct PoolCase {
 void PrintTo(const PoolCase& c, std::ostream* out) { *out << c.name; }
 
 class SeveralAddressesPoolTest : public SeveralAddressesTest, public ::testing::WithParamInterface<PoolCase> {};
+
+constexpr const char* kDecidedByThree = "(4 台に問い合わせ、3 台の一致で決定)\n";
 
 TEST_P(SeveralAddressesPoolTest, TheAgreeingMajoritySetsTheClock) {
   const PoolCase& c = GetParam();
@@ -145,28 +177,85 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PoolCase{"AllHonest",
                  {Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest},
-                 {"(4 台中 3 台が応答、3 台が一致)\n", "(4 台中 4 台が応答、4 台が一致)\n"},
+                 {kDecidedByThree, "(4 台中 4 台が応答、4 台が一致)\n"},
                  -1},
         PoolCase{"LiarFirst",
                  {Behaviour::kLiar, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest},
-                 {"(4 台中 4 台が応答、3 台が一致)\n", "(4 台中 3 台が応答、3 台が一致)\n"},
+                 {"(4 台中 4 台が応答、3 台が一致)\n", kDecidedByThree},
                  0},
         PoolCase{"LiarLast",
                  {Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kLiar},
-                 {"(4 台中 4 台が応答、3 台が一致)\n", "(4 台中 3 台が応答、3 台が一致)\n"},
+                 {"(4 台中 4 台が応答、3 台が一致)\n", kDecidedByThree},
                  3},
         // Three agreeing answers settle it: the silent address is not
-        // waited for.
+        // waited for, and not called silent.
         PoolCase{"OneSilent",
                  {Behaviour::kSilent, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest},
-                 {"(4 台中 3 台が応答、3 台が一致)\n"},
+                 {kDecidedByThree},
                  -1},
         // A refusal is an answer without a time: it counts for nothing.
         PoolCase{"OneRefusesWithRate",
                  {Behaviour::kHonest, Behaviour::kRate, Behaviour::kHonest, Behaviour::kHonest},
-                 {"(4 台中 4 台が応答、3 台が一致)\n", "(4 台中 3 台が応答、3 台が一致)\n"},
+                 {"(4 台中 4 台が応答、3 台が一致)\n", kDecidedByThree},
                  -1}),
     [](const ::testing::TestParamInfo<PoolCase>& info) { return info.param.name; });
+
+// Honest servers on this machine's clock that state no error of their own
+// are microseconds apart, with round trips from below zero up: they always
+// agree, and the attempt never names one of them a liar.
+TEST_F(SeveralAddressesTest, HonestServersStatingNoErrorAlwaysAgree) {
+  Serve({Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest});
+  for (const auto& responder : responders_) {
+    responder->SetReplyEdit(StateNoErrorOfItsOwn);
+  }
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const auto log = Attempt();
+    ASSERT_EQ(log.size(), 4u) << "attempt " << attempt << ": " << Joined(log);
+    EXPECT_EQ(log.back(), kSynchronised) << Joined(log);
+  }
+  EXPECT_EQ(steps_.size(), 20u);
+}
+
+// The least counted round trip is no room for a liar tens of milliseconds
+// off, however quickly it answers.
+TEST_F(SeveralAddressesTest, ALiarFiftyMillisecondsOffIsStillLeftOut) {
+  Serve({Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest});
+  responders_[0]->SetClockAhead(milliseconds(50), milliseconds(0));
+  for (const auto& responder : responders_) {
+    responder->SetReplyEdit(StateNoErrorOfItsOwn);
+  }
+  const auto log = Attempt();
+  ASSERT_EQ(steps_.size(), 1u) << Joined(log);
+  EXPECT_LT(std::chrono::abs(steps_[0]), milliseconds(10)) << Joined(log);
+  if (log[2].ends_with("(4 台中 4 台が応答、3 台が一致)\n")) {
+    EXPECT_EQ(log[3], "多数と一致しなかったアドレス (時刻の正しくないサーバかもしれません): " + addresses_[0] +
+                          " (+0.050 秒)\n");
+  } else {
+    EXPECT_TRUE(log[2].ends_with(kDecidedByThree)) << log[2];
+  }
+}
+
+// A refusal is the server's own answer: the address is up, and counted so.
+TEST_F(SeveralAddressesTest, ARefusingAddressCountsAsOneThatAnswered) {
+  settings_.mostAddresses = 2;
+  Serve({Behaviour::kRate, Behaviour::kHonest, Behaviour::kSilent, Behaviour::kSilent});
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 4u) << Joined(log);
+  EXPECT_TRUE(log[2].ends_with("(2 台中 2 台が応答、1 台が一致)\n")) << log[2];
+}
+
+// The answer to the first request is as good as one to the second, however
+// late it comes.
+TEST_F(SeveralAddressesTest, AnAnswerToTheFirstRequestAfterTheSecondLeftIsTaken) {
+  Serve({Behaviour::kSlow, Behaviour::kSilent, Behaviour::kSilent, Behaviour::kSilent});
+  const auto log = Attempt(addresses_[0]);
+  ASSERT_EQ(log.size(), 4u) << Joined(log);
+  EXPECT_EQ(log.back(), kSynchronised);
+  // The second request left before the first's answer came (1.2 s after
+  // it); the second's own answer would come only after the limit.
+  EXPECT_EQ(responders_[0]->Requests().size(), 2u);
+  EXPECT_EQ(sockets_.sent.size(), 2u);
+}
 
 TEST_F(SeveralAddressesTest, TwoLiarsOfFourAreNoMajorityAndSetNothing) {
   Serve({Behaviour::kLiar, Behaviour::kHonest, Behaviour::kLiar, Behaviour::kHonest});
@@ -197,8 +286,10 @@ TEST_F(SeveralAddressesTest, OneAnswerOfTwoAddressesIsUsedAfterTheOtherHadItsCha
   settings_.mostAddresses = 2;
   Serve({Behaviour::kSilent, Behaviour::kHonest, Behaviour::kSilent, Behaviour::kSilent});
   const auto log = Attempt();
-  ASSERT_EQ(log.size(), 4u) << Joined(log);
+  ASSERT_EQ(log.size(), 5u) << Joined(log);
   EXPECT_NE(log[2].find("(2 台中 1 台が応答、1 台が一致)\n"), std::string::npos) << log[2];
+  // Silent to the end, after its second request: named.
+  EXPECT_EQ(log[3], "応答しなかったアドレス: " + addresses_[0] + "\n");
   EXPECT_EQ(steps_.size(), 1u);
   // The silent one was asked twice; the others were not asked at all.
   EXPECT_EQ(responders_[0]->Requests().size(), 2u);
@@ -225,6 +316,15 @@ TEST_F(SeveralAddressesTest, EveryAddressSilentTimesOutNamingThemAll) {
                         "\n");
   for (const auto& responder : responders_) {
     EXPECT_EQ(responder->Requests().size(), 2u);  // each had its second chance
+  }
+  // Each second request left retryAfter after the first to that address,
+  // never sooner: servers' rate limits guard that much.
+  ASSERT_EQ(sockets_.sent.size(), 8u);
+  for (std::size_t first = 0; first < 4; ++first) {
+    const auto second = std::find_if(sockets_.sent.begin() + 4, sockets_.sent.end(),
+                                     [&](const auto& sent) { return sent.to == sockets_.sent[first].to; });
+    ASSERT_NE(second, sockets_.sent.end());
+    EXPECT_GE(second->at - sockets_.sent[first].at, settings_.retryAfter);
   }
 }
 
