@@ -14,12 +14,34 @@ std::string ServerFilePathFor(const std::string& programFolder) {
   return programFolder + "/" + kServerFileName;
 }
 
-ServerEntries ParseServerList(std::string_view fileBytes) {
-  const std::size_t zero = fileBytes.find('\0');
-  if (zero != std::string_view::npos) {
-    fileBytes = fileBytes.substr(0, zero);
+namespace {
+
+// A byte that is no text (a NUL among them, which a hand edit can leave) is
+// shown as the invalid bytes are, and ends nothing: every line and every
+// other character of the file is kept.
+std::string WithoutControlCharacters(std::string text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte == 0x7F) {
+      shown += "\xEF\xBF\xBD";  // U+FFFD
+    } else {
+      shown += c;
+    }
   }
-  const std::string text = platform::Cp932ToUtf8(fileBytes);
+  return shown;
+}
+
+}  // namespace
+
+ServerEntries ParseServerList(std::string_view fileBytes) {
+  // A list a common editor saved as UTF-8 begins with its byte-order mark:
+  // the mark is no part of the first entry, and the rest is UTF-8.
+  constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+  const std::string text = WithoutControlCharacters(fileBytes.starts_with(kUtf8Mark)
+                                                        ? platform::ValidUtf8(fileBytes.substr(kUtf8Mark.size()))
+                                                        : platform::Cp932ToUtf8(fileBytes));
   ServerEntries entries;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -100,6 +122,9 @@ ServerFileLocation ChooseServerFile(const std::string& programFolder) {
   }
   if (known) {
     location.sharedPaths.push_back(beside);
+    // A build run from a folder this user cannot write (another user's
+    // build tree) still starts from the list the package installs.
+    location.sharedPaths.push_back(programFolder + "/" + kPackagedServerFileName);
   }
   return location;
 }

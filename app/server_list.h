@@ -22,7 +22,9 @@ inline constexpr char kPackagedServerFileName[] = "packaged-sever.dat";
 std::string ServerFilePathFor(const std::string& programFolder);
 
 // Splits at CR, LF or CR LF (one break each); a break at the very end adds
-// no entry; the text ends at the first zero byte; nothing is trimmed.
+// no entry; nothing is trimmed. Code page 932, or UTF-8 after a byte-order
+// mark; a byte that is not text (a NUL, another control character, an
+// invalid byte) is shown as U+FFFD and ends no line.
 ServerEntries ParseServerList(std::string_view fileBytes);
 
 // Each entry followed by CR LF, in code page 932.
@@ -68,7 +70,8 @@ bool IsInstalledInSystemFolders(const std::string& programFolder);
 // $XDG_CONFIG_HOME/quorix (~/.config/quorix when the variable is unset or
 // not absolute), whose folder is created here when needed; it starts from
 // quorix/sever.dat in $XDG_CONFIG_DIRS (/etc/xdg by default), or else from a
-// sever.dat beside the program.
+// sever.dat beside the program, or else from the packaged list a build left
+// beside it.
 ServerFileLocation ChooseServerFile(const std::string& programFolder);
 
 // The first activation's step: the list from the file when there is one;

@@ -54,8 +54,11 @@ std::size_t Utf8SequenceLength(unsigned char lead) {
 
 }  // namespace
 
-std::string Cp932ToUtf8(std::string_view bytes) {
-  Converter converter("UTF-8", "CP932");
+namespace {
+
+// Into UTF-8, each byte that is not of the encoding as U+FFFD.
+std::string ToUtf8(const char* encoding, std::string_view bytes) {
+  Converter converter("UTF-8", encoding);
   std::string text;
   text.reserve(bytes.size());
   while (!bytes.empty()) {
@@ -69,6 +72,12 @@ std::string Cp932ToUtf8(std::string_view bytes) {
   }
   return text;
 }
+
+}  // namespace
+
+std::string Cp932ToUtf8(std::string_view bytes) { return ToUtf8("CP932", bytes); }
+
+std::string ValidUtf8(std::string_view bytes) { return ToUtf8("UTF-8", bytes); }
 
 std::string Utf8ToCp932(std::string_view text) {
   Converter converter("CP932", "UTF-8");

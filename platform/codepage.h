@@ -11,6 +11,9 @@ namespace quorix::platform {
 // Bytes that are not code page 932 become U+FFFD, one per byte.
 std::string Cp932ToUtf8(std::string_view bytes);
 
+// UTF-8 as it stands; bytes that are not UTF-8 become U+FFFD, one per byte.
+std::string ValidUtf8(std::string_view bytes);
+
 // A character code page 932 cannot hold becomes "?".
 std::string Utf8ToCp932(std::string_view text);
 

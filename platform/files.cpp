@@ -139,12 +139,18 @@ void ReplaceFileContents(const std::string& path, std::string_view bytes) {
   std::string temporary = (folder.empty() ? std::string(".") : folder) + "/." +
                           target.substr(target.rfind('/') + 1) + ".XXXXXX";
 
+  // A file its owner made read-only is not to be written, by root either:
+  // renaming a new one over it would pass that by.
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && ((existing.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
+    throw CannotCreate(path);
+  }
   Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
   if (file.get() < 0) {
     throw CannotCreate(path);
   }
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0) {
+  if (exists) {
     ::fchmod(file.get(), existing.st_mode & 07777);
     // Only root can give the file back to its owner; anyone else owns what
     // they write, as with any editor.

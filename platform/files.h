@@ -60,7 +60,8 @@ std::string ReadWholeFile(const std::string& path, std::size_t largestBytes);
 // folder is written, flushed to disk and renamed over the file, keeping its
 // permissions, so that a failure leaves the old content whole. Throws
 // FileError: "ファイル <path> を作成できません" when the file cannot be
-// created, "ストリームへの書き込みエラー" when writing fails.
+// created or may not be written (no write permission for this user, or
+// none for anyone), "ストリームへの書き込みエラー" when writing fails.
 void ReplaceFileContents(const std::string& path, std::string_view bytes);
 
 // Runs whileLocked holding an exclusive advisory lock (flock) on the file

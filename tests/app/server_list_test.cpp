@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/codepage.h"
 #include "platform/files.h"
 
 namespace quorix::app {
@@ -47,7 +48,17 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"NoFinalBreak", "a\r\nb", {"a", "b"}},
         ParseCase{"EmptyFile", "", {}},
         ParseCase{"OnlyABreak", "\r\n", {""}},
-        ParseCase{"ZeroByteEndsTheText", std::string("a\r\nb\0c\r\nd\r\n", 10), {"a", "b"}},
+        // A hand edit's NUL, or any other byte that is no text, ends
+        // nothing and is shown as an invalid byte is.
+        ParseCase{"AZeroByteEndsNothing", std::string("a\r\nb\0c.example\r\nd\r\n", 19),
+                  {"a", "b\uFFFDc.example", "d"}},
+        ParseCase{"ControlBytesAreShownReplaced", "a\x01" "b\x1B\x7F\r\n\tc\r\n", {"a\uFFFDb\uFFFD\uFFFD", "\tc"}},
+        // A common editor's UTF-8 with its byte-order mark.
+        ParseCase{"Utf8WithAByteOrderMark", "\xEF\xBB\xBF" "127.0.0.2\r\n\xE6\x99\x82\xE5\x88\xBB\r\n",
+                  {"127.0.0.2", "時刻"}},
+        ParseCase{"Utf8MarkWithInvalidBytes", "\xEF\xBB\xBF" "a\xFF\xE6\x99\r\n", {"a\uFFFD\uFFFD\uFFFD"}},
+        // Only at the very start is it a mark.
+        ParseCase{"AMarkLaterIsCodePage932", "a\r\n\xEF\xBB\xBF\r\n", {"a", "\uFFFD\uFF7B\uFF7F"}},
         ParseCase{"NoTrimming", " a \t\r\n", {" a \t"}},
         ParseCase{"CodePage932", "\x8E\x9E\x8D\x8F\r\nntp\r\n", {"時刻", "ntp"}},
         ParseCase{"InvalidBytesBecomeReplacementCharacters", "a\x80\xFF" "b\r\n\x81\r\n",
@@ -162,6 +173,36 @@ TEST_F(ServerFileTest, AChangeWithoutAFileAppliesToTheWindowsListAndShowsItBefor
   EXPECT_EQ(result, (ServerEntries{"a", "b"}));
   EXPECT_EQ(shown, result);
   EXPECT_EQ(Read(path_), "a\r\nb\r\n");
+}
+
+// A list edited by hand with a NUL inside a line: the next 追加 rewrites
+// every line of it, the NUL as the "?" an unwritable character becomes.
+TEST_F(ServerFileTest, AChangeToAListWithANulInsideKeepsEveryLine) {
+  const std::string lines[] = {"127.0.0.2", "ntp.nict.jp", "time.example", "時刻.example"};
+  std::string file = std::string("b\0c.example\r\n", 13);
+  for (const std::string& line : lines) {
+    file += platform::Utf8ToCp932(line) + "\r\n";
+  }
+  std::ofstream(path_, std::ios::binary) << file;
+  ChangeServerList(
+      path_, {}, [](ServerEntries& entries) { entries.push_back("new"); }, [](const ServerEntries&) {});
+  EXPECT_EQ(LoadServerList(path_),
+            (ServerEntries{"b?c.example", "127.0.0.2", "ntp.nict.jp", "time.example", "時刻.example", "new"}));
+}
+
+// A list file its user made read-only stays as it is, for root as well.
+TEST_F(ServerFileTest, AReadOnlyListIsNotReplaced) {
+  SaveServerList(path_, {"kept"});
+  ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+  try {
+    ChangeServerList(
+        path_, {}, [](ServerEntries& entries) { entries.push_back("new"); }, [](const ServerEntries&) {});
+    FAIL() << "no error";
+  } catch (const platform::FileError& error) {
+    EXPECT_EQ(std::string(error.what()), "ファイル " + path_ + " を作成できません");
+  }
+  EXPECT_EQ(Read(path_), "kept\r\n");
+  EXPECT_EQ(FilesInFolder(), 1u);
 }
 
 TEST_F(ServerFileTest, SaveKeepsThePermissionsOfTheFileItReplaces) {
@@ -357,11 +398,23 @@ TEST_F(ServerFileChoice, ReadOnlyProgramFolderGivesEachUserAListInTheConfigFolde
     EXPECT_EQ(location.path, c.expected.string()) << (c.xdgConfigHome ? c.xdgConfigHome : "unset");
     EXPECT_EQ(location.sharedPaths,
               (std::vector<std::string>{(systemConfig_ / "quorix/sever.dat").string(),
-                                        (program_ / "sever.dat").string()}));
+                                        (program_ / "sever.dat").string(),
+                                        (program_ / "packaged-sever.dat").string()}));
     EXPECT_TRUE(fs::is_directory(c.expected.parent_path()));
     EXPECT_EQ(fs::status(c.expected.parent_path()).permissions() & fs::perms::all,
               fs::perms::owner_all);
   }
+}
+
+// Another user's build tree: the packaged list the build left there is the
+// first list of this user's own, not the designed one.
+TEST_F(ServerFileChoice, ABuildInAFolderThisUserCannotWriteStartsFromThePackagedList) {
+  std::ofstream(program_ / "packaged-sever.dat", std::ios::binary) << "ntp.nict.jp\r\n";
+  MakeProgramFolderReadOnly();
+  const auto location = ChooseServerFile(program_.string());
+  EXPECT_EQ(location.path, (home_ / ".config/quorix/sever.dat").string());
+  EXPECT_EQ(LoadOrCreateServerFile(location, {"192.168.0.10"}), (ServerEntries{"ntp.nict.jp"}));
+  EXPECT_EQ(Read(location.path), "ntp.nict.jp\r\n");
 }
 
 TEST_F(ServerFileChoice, FirstActivationStartsFromTheAdministratorsListWhenThereIsOne) {
