@@ -108,7 +108,8 @@ bool IsAddressLiteral(const std::string& host) {
 // A TCP connection to the first of the addresses that accepts one, in the
 // order the system prefers them.
 TlsFailure Connect(const std::vector<IpAddress>& addresses, std::uint16_t port,
-                   Clock::time_point deadline, Descriptor& connection, IpAddress& peer) {
+                   Clock::time_point deadline, Descriptor& connection, IpAddress& peer,
+                   std::vector<IpAddress>& tried) {
   TlsFailure failure = TlsFailure::kNoConnection;
   for (const IpAddress& address : addresses) {
     addrinfo hints{};
@@ -124,6 +125,7 @@ TlsFailure Connect(const std::vector<IpAddress>& addresses, std::uint16_t port,
       continue;
     }
     peer = address;
+    tried.push_back(address);
     if (::connect(connection.get(), entry->ai_addr, entry->ai_addrlen) == 0) {
       failure = TlsFailure::kNone;
       break;
@@ -194,7 +196,7 @@ TlsResult ExchangeOverTls(const TlsRequest& request) {
     return result;
   }
   Descriptor connection;
-  result.failure = Connect(lookup.addresses, request.port, deadline, connection, result.peer);
+  result.failure = Connect(lookup.addresses, request.port, deadline, connection, result.peer, result.tried);
   if (result.failure != TlsFailure::kNone) {
     return result;
   }

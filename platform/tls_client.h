@@ -55,6 +55,7 @@ struct TlsResult {
   std::vector<std::uint8_t> answer;
   std::vector<SecretBytes> keys;
   IpAddress peer{};  // the address that answered
+  std::vector<IpAddress> tried;  // every address a connection was tried with, in order
 };
 
 TlsResult ExchangeOverTls(const TlsRequest& request);

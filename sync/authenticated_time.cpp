@@ -12,7 +12,7 @@ std::variant<AuthenticatedTime, AuthenticationFailure> AuthenticatedTime::Start(
   };
   AuthenticationFailure failure;
   auto agreed = AgreeNtsKeys(entry, services.exchangeOverTls, limits.keyExchange,
-                             [&] { return secondsOf(services.readClock()); }, &failure.lookup);
+                             [&] { return secondsOf(services.readClock()); }, &failure.trouble);
   const NtsFailure* refused = std::get_if<NtsFailure>(&agreed);
   if (refused != nullptr && *refused == NtsFailure::kNotValidNow && !services.cancelled()) {
     // This computer's clock may be what is wrong. Trusted servers that
@@ -25,12 +25,12 @@ std::variant<AuthenticatedTime, AuthenticationFailure> AuthenticatedTime::Start(
     const RoughtimeQueryServices queries{services.sockets, services.readClock, services.cancelled};
     detour.verdict = AskRoughtimeServers(list.servers, queries, limits.roughtime);
     if (detour.verdict.outcome != RoughtimeVerdict::Outcome::kAgreed) {
-      return AuthenticationFailure{NtsFailure::kNotValidNow};
+      return AuthenticationFailure{NtsFailure::kNotValidNow, {}};
     }
     const auto offset = detour.verdict.offset;
     detour.vouchedTime = secondsOf(services.readClock() + offset);
     agreed = AgreeNtsKeys(entry, services.exchangeOverTls, limits.keyExchange,
-                          [&] { return secondsOf(services.readClock() + offset); }, &failure.lookup);
+                          [&] { return secondsOf(services.readClock() + offset); }, &failure.trouble);
   }
   if (auto* failed = std::get_if<NtsFailure>(&agreed)) {
     failure.failure = *failed;

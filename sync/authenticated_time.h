@@ -47,7 +47,7 @@ struct RoughtimeDetour {
 
 struct AuthenticationFailure {
   NtsFailure failure = NtsFailure::kBadAnswer;
-  platform::LookupOutcome lookup = platform::LookupOutcome::kFound;  // for kLookupFailed
+  KeyExchangeTrouble trouble;  // the lookup's outcome for kLookupFailed; the addresses tried
 };
 
 class AuthenticatedTime {

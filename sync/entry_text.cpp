@@ -1,6 +1,8 @@
 #include "entry_text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace quorix::sync {
@@ -137,6 +139,57 @@ std::string CodePointName(char32_t codePoint) {
   char name[16];
   std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(codePoint));
   return name;
+}
+
+namespace {
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The host and the port text of HOST:PORT or [HOST]:PORT; none where there
+// is no single port separator.
+std::optional<std::pair<std::string_view, std::string_view>> SplitAtPort(std::string_view text) {
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find("]:");
+    if (close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    return std::pair{text.substr(1, close - 1), text.substr(close + 2)};
+  }
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::pair{text.substr(0, colon), text.substr(colon + 1)};
+}
+
+}  // namespace
+
+std::optional<std::string> HostBeforePort(std::string_view entry) {
+  const auto split = SplitAtPort(entry);
+  if (!split || split->first.empty() || !AllDigits(split->second)) {
+    return std::nullopt;
+  }
+  return std::string(split->first);
+}
+
+std::optional<std::string> NtsPortOutOfRange(std::string_view entry) {
+  constexpr std::size_t kSchemeLength = 6;  // "nts://"
+  if (entry.size() < kSchemeLength) {
+    return std::nullopt;
+  }
+  const auto split = SplitAtPort(entry.substr(kSchemeLength));
+  if (!split || !AllDigits(split->second)) {
+    return std::nullopt;
+  }
+  const std::string_view digits = split->second;
+  const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+  const std::string_view significant = digits.substr(first);
+  if (significant.empty() || significant.size() > 5 || std::stoul(std::string(significant)) > 65535) {
+    return std::string(digits);
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorix::sync

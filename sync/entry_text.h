@@ -26,6 +26,15 @@ std::optional<char32_t> FirstControlCharacter(std::string_view utf8);
 enum class ControlCharacterKind { kLineBreak, kTab, kOther };
 ControlCharacterKind KindOfControl(char32_t codePoint);
 
+// Where the entry is a host with a port, HOST:PORT or [IPv6]:PORT as a URL
+// writes it, the host alone; none otherwise. An IPv6 address without
+// brackets has two colons or more and is no such entry.
+std::optional<std::string> HostBeforePort(std::string_view entry);
+
+// Where the digits after the host of an nts:// entry name no port (0, or
+// above 65535), those digits; none otherwise.
+std::optional<std::string> NtsPortOutOfRange(std::string_view entry);
+
 // "U+0009", as a log line names a character.
 std::string CodePointName(char32_t codePoint);
 

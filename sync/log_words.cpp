@@ -23,7 +23,7 @@ const char* ReasonFor(NtsFailure failure) {
     case NtsFailure::kNotValidNow:
       return kBecauseCertificateTime;
     case NtsFailure::kNoConnection:
-      return kBecauseNoKeyExchangeConnection;
+      break;  // said with the addresses tried
     case NtsFailure::kTimedOut:
       return kBecauseKeyExchangeTimedOut;
     case NtsFailure::kRefused:

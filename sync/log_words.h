@@ -79,6 +79,15 @@ inline constexpr const char* kBecauseNoEntry =
 // An nts:// entry's outcomes beyond those of every attempt.
 inline constexpr const char* kNtsKeyExchangeFailed =
     QUORIX_TEXT("SyncClock", "Error: NTS の鍵交換に失敗\n");
+// An nts:// entry that names no server to ask: nothing was tried.
+inline constexpr const char* kNtsEntryUnusable =
+    QUORIX_TEXT("SyncClock", "Error: nts:// の後のサーバの指定が正しくありません\n");
+inline constexpr const char* kBecauseNtsPortOutOfRange =
+    QUORIX_TEXT("SyncClock", "原因: ポート番号 %1 はありません (ポートは 1 から 65535 までです)\n");
+// A port given with a plain entry: the server's port is always the same.
+inline constexpr const char* kBecausePortGiven =
+    QUORIX_TEXT("SyncClock", "原因: このプログラムはいつもポート %1 (UDP) に問い合わせるため、ポート番号は付けられません。"
+                             "%2 とだけ入力してください\n");
 inline constexpr const char* kNtsReplyUnusable =
     QUORIX_TEXT("SyncClock", "Error: NTS で認証できる応答がありません\n");
 inline constexpr const char* kBecauseBadNtsEntry =
@@ -91,7 +100,7 @@ inline constexpr const char* kBecauseCertificateTime =
     QUORIX_TEXT("SyncClock", "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時計が大きくずれているかもしれません。"
     "一度だけ nts:// を付けずにサーバ名を入れて補正し、それからもう一度試してください\n");
 inline constexpr const char* kBecauseNoKeyExchangeConnection =
-    QUORIX_TEXT("SyncClock", "原因: 鍵交換のポートに接続できません\n");
+    QUORIX_TEXT("SyncClock", "原因: 鍵交換のサーバ %1 のポート %2 に接続できません\n");
 inline constexpr const char* kBecauseKeyExchangeTimedOut =
     QUORIX_TEXT("SyncClock", "原因: 鍵交換が時間内に終わりませんでした\n");
 inline constexpr const char* kBecauseKeyExchangeRefused =

@@ -39,7 +39,7 @@ platform::AeadKey KeyOf(const platform::SecretBytes& key) { return platform::Aea
 std::variant<NtsAgreement, NtsFailure> AgreeNtsKeys(const NtsEntry& entry, const TlsExchange& exchange,
                                                    const KeyExchangeLimits& limits,
                                                    const std::function<std::int64_t()>& verificationTime,
-                                                   platform::LookupOutcome* lookupOutcome) {
+                                                   KeyExchangeTrouble* trouble) {
   platform::TlsRequest request;
   request.host = entry.host;
   request.port = entry.port;
@@ -56,8 +56,8 @@ std::variant<NtsAgreement, NtsFailure> AgreeNtsKeys(const NtsEntry& entry, const
   request.verificationTime = verificationTime;
   const platform::TlsResult result = exchange(request);
   if (result.failure != platform::TlsFailure::kNone) {
-    if (lookupOutcome != nullptr) {
-      *lookupOutcome = result.lookup;
+    if (trouble != nullptr) {
+      *trouble = {result.lookup, result.tried};
     }
     return FailureOf(result.failure);
   }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/tls_client.h"
 #include "sync/nts.h"
@@ -53,13 +54,19 @@ struct KeyExchangeLimits {
   std::chrono::milliseconds lookup{3000};  // for the lookup of the host alone
 };
 
+// What a failed key exchange can tell beyond its NtsFailure.
+struct KeyExchangeTrouble {
+  platform::LookupOutcome lookup = platform::LookupOutcome::kFound;  // why the lookup failed
+  std::vector<platform::IpAddress> tried;  // the addresses a connection was tried with
+};
+
 // verificationTime is the time the server's certificate must be valid at:
-// this computer's clock, or a time others vouch for. Where the lookup
-// fails, lookupOutcome says why.
+// this computer's clock, or a time others vouch for. Where it fails,
+// trouble says what was tried.
 std::variant<NtsAgreement, NtsFailure> AgreeNtsKeys(const NtsEntry& entry, const TlsExchange& exchange,
                                                    const KeyExchangeLimits& limits,
                                                    const std::function<std::int64_t()>& verificationTime,
-                                                   platform::LookupOutcome* lookupOutcome = nullptr);
+                                                   KeyExchangeTrouble* trouble = nullptr);
 
 // The request with NTS's fields; no result when the cipher fails.
 std::optional<Bytes> BuildAuthenticatedRequest(const NtpPacket& header, const NtsAgreement& agreement,

@@ -42,16 +42,20 @@ class LayerRelease {
 
 // The entry read: what cannot be a host name is said before anything is
 // asked. False when the attempt ends here.
-bool CheckEntry(const std::string& entry, const Wording& words, const LogSink& log) {
+bool CheckEntry(const std::string& entry, std::uint16_t serverPort, const Wording& words, const LogSink& log) {
   // A text that does not fit, or that holds a control character (a
   // terminator among them, which would cut it short), names a host other
-  // than the one typed; it must never be looked up as such.
+  // than the one typed; it must never be looked up as such. A port typed
+  // after the name would be looked up as part of it.
   const std::optional<char32_t> control = FirstControlCharacter(entry);
-  if (!entry.empty() && entry.size() <= kHostTextCapacity && !control) {
+  const std::optional<std::string> withoutPort = IsNtsEntry(entry) ? std::nullopt : HostBeforePort(entry);
+  if (!entry.empty() && entry.size() <= kHostTextCapacity && !control && !withoutPort) {
     return true;
   }
   log(words(kLookupFailed));
-  if (entry.empty()) {
+  if (withoutPort) {
+    log(words(kBecausePortGiven, {std::to_string(serverPort), words.Quoted(*withoutPort)}));
+  } else if (entry.empty()) {
     log(words(kBecauseNoEntry));
   } else if (control) {
     log(words(QUORIX_TEXT("SyncClock", "原因: サーバ名に%1 (%2) が含まれています\n"),
@@ -79,8 +83,12 @@ std::optional<ServerToAsk> StartAuthentication(const std::string& entry, const S
                                                RoughtimeDetour& detour) {
   const auto ntsEntry = ParseNtsEntry(entry);
   if (!ntsEntry) {
-    log(words(kNtsKeyExchangeFailed));
-    log(words(kBecauseBadNtsEntry));
+    log(words(kNtsEntryUnusable));
+    if (const auto port = NtsPortOutOfRange(entry)) {
+      log(words(kBecauseNtsPortOutOfRange, {*port}));
+    } else {
+      log(words(kBecauseBadNtsEntry));
+    }
     return std::nullopt;
   }
   const AuthenticationServices authentication{services.exchangeOverTls, services.sockets, services.readClock,
@@ -94,11 +102,18 @@ std::optional<ServerToAsk> StartAuthentication(const std::string& entry, const S
   if (const auto* failure = std::get_if<AuthenticationFailure>(&started)) {
     if (failure->failure == NtsFailure::kLookupFailed) {
       log(words(kLookupFailed));
-      log(LookupReason(words, failure->lookup, ntsEntry->host, settings.lookupTimeLimit));
+      log(LookupReason(words, failure->trouble.lookup, ntsEntry->host, settings.lookupTimeLimit));
     } else {
       log(words(kNtsKeyExchangeFailed));
       if (failure->failure == NtsFailure::kNotValidNow && detour.taken) {
         log(RoughtimeReason(words, detour, settings.roughtime.answersNeeded));
+      } else if (failure->failure == NtsFailure::kNoConnection) {
+        std::string addresses;
+        for (const platform::IpAddress& address : failure->trouble.tried) {
+          addresses += (addresses.empty() ? "" : ", ") + platform::AddressText(address);
+        }
+        log(words(kBecauseNoKeyExchangeConnection,
+                  {addresses.empty() ? words.Quoted(ntsEntry->host) : addresses, std::to_string(ntsEntry->port)}));
       } else if (failure->failure == NtsFailure::kNoLibrary) {
         log(words(QUORIX_TEXT("SyncClock", "原因: 認証に使うライブラリを読み込めませんでした (%1)\n"),
                   {platform::CryptoLoadError()}));
@@ -407,7 +422,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     // Not fatal: the system picks a port at the first send.
     say(kBindFailedLine);
   }
-  if (!CheckEntry(entry, words, log)) {
+  if (!CheckEntry(entry, settings.serverPort, words, log)) {
     return;
   }
 

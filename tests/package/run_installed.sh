@@ -67,7 +67,7 @@ for _ in $(seq 30); do
   grep -q '^原因:' <<<"$log" && break
   sleep 0.2
 done
-grep -qx '原因: 鍵交換のポートに接続できません' <<<"$log" \
+grep -qx '原因: 鍵交換のサーバ 127.0.0.1 のポート 9 に接続できません' <<<"$log" \
   || fail "an nts:// attempt did not reach the key exchange: $log"
 echo "ok: the first nts:// attempt loads GnuTLS from the package's libquorix-crypto"
 

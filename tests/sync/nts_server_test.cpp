@@ -147,16 +147,25 @@ TEST_F(NtsServerTest, KeyExchangesThatFailSayWhy) {
            Case{"nts://nts.quorix.test:4462",
                 "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時計が大きくずれているかもしれません。"
                 "一度だけ nts:// を付けずにサーバ名を入れて補正し、それからもう一度試してください\n"},
-           Case{"nts://nts.quorix.test:4999", "原因: 鍵交換のポートに接続できません\n"},
+           Case{"nts://nts.quorix.test:4999", "原因: 鍵交換のサーバ 127.0.0.1 のポート 4999 に接続できません\n"},
            // TLS 1.2 only, TLS 1.3 without ALPN, and ALPN for another
            // protocol: none of them is NTS's key exchange.
            Case{"nts://nts.quorix.test:4464", "原因: サーバと共通のプロトコルか暗号方式がありません\n"},
            Case{"nts://nts.quorix.test:4465", "原因: サーバと共通のプロトコルか暗号方式がありません\n"},
            Case{"nts://nts.quorix.test:4466", "原因: サーバと共通のプロトコルか暗号方式がありません\n"},
-           Case{"nts://nts.quorix.test:", "原因: nts://ホスト名 か nts://ホスト名:ポート の形で入力してください "
-                                          "(IPv6 アドレスは [ ] で囲みます)\n"},
        }) {
     EXPECT_EQ(Attempt(c.entry), (std::vector<std::string>{kKeyExchangeFailed, c.reason})) << c.entry;
+  }
+  // Nothing is tried for an entry that names no server: it is no failed
+  // key exchange.
+  for (const Case& c : {
+           Case{"nts://nts.quorix.test:", "原因: nts://ホスト名 か nts://ホスト名:ポート の形で入力してください "
+                                          "(IPv6 アドレスは [ ] で囲みます)\n"},
+           Case{"nts://nts.quorix.test:99999", "原因: ポート番号 99999 はありません (ポートは 1 から 65535 までです)\n"},
+       }) {
+    EXPECT_EQ(Attempt(c.entry),
+              (std::vector<std::string>{"Error: nts:// の後のサーバの指定が正しくありません\n", c.reason}))
+        << c.entry;
   }
   EXPECT_TRUE(steps_.empty());
 }

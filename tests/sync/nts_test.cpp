@@ -1,4 +1,5 @@
 #include "sync/nts.h"
+#include "sync/entry_text.h"
 #include "sync/nts_exchange.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,25 @@ TEST(NtsEntryTest, NamesTheKeyExchangeHostAndPort) {
   EXPECT_EQ(ParseNtsEntry("Nts://time.example:4461")->host, "time.example");
   EXPECT_FALSE(IsNtsEntry("ntp.nict.jp"));
   EXPECT_FALSE(IsNtsEntry("NTS"));
+}
+
+TEST(NtsEntryTest, APortOutOfRangeIsToldFromOtherFaults) {
+  struct Case {
+    const char* text;
+    const char* port;  // nullptr: no port out of range
+  };
+  for (const Case& c : {Case{"nts://time.example:0", "0"}, Case{"nts://time.example:65536", "65536"},
+                        Case{"nts://time.example:99999", "99999"},
+                        Case{"nts://[::1]:123456789012345678901", "123456789012345678901"},
+                        Case{"nts://time.example:000", "000"}, Case{"nts://time.example:065535", nullptr},
+                        Case{"nts://time.example:4460", nullptr}, Case{"nts://time.example:", nullptr},
+                        Case{"nts://time.example:44x", nullptr}, Case{"nts://time.example", nullptr}}) {
+    const auto port = NtsPortOutOfRange(c.text);
+    EXPECT_EQ(port.has_value(), c.port != nullptr) << c.text;
+    if (port && c.port) {
+      EXPECT_EQ(*port, c.port);
+    }
+  }
 }
 
 TEST(KeyExchangeRequestTest, AsksForNtpv4AndAesSivCmac256InCriticalRecords) {

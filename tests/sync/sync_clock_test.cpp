@@ -525,6 +525,31 @@ TEST_F(SyncClockLongQuestionTest, TheQuestionSaysWhetherTheSystemCallsItsClockSy
   EXPECT_EQ(responder_.Requests().size(), 2u);
 }
 
+// A port typed after the name would be looked up as part of it: the entry
+// is refused before anything is asked, saying which port is always asked
+// and what to type instead. An IPv6 address is no host with a port.
+TEST_F(SyncClockTest, AnEntryWithAPortIsRefusedSayingHowToEnterTheNameAlone) {
+  const std::string always = "原因: このプログラムはいつもポート " + std::to_string(settings_.serverPort) +
+                             " (UDP) に問い合わせるため、ポート番号は付けられません。";
+  struct Case {
+    const char* entry;
+    const char* host;
+  };
+  for (const Case& c : {Case{"127.0.0.1:123", "「127.0.0.1」"}, Case{"[::1]:123", "「::1」"},
+                        Case{"time.example:123", "「time.example」"},
+                        Case{"ｔｉｍｅ．ｅｘａｍｐｌｅ：１２３", "「time.example」"}}) {
+    EXPECT_EQ(Attempt(c.entry), (std::vector<std::string>{"名前の解決に失敗\n",
+                                                          always + c.host + " とだけ入力してください\n"}))
+        << c.entry;
+  }
+  EXPECT_TRUE(sockets_.lookupLimits.empty());
+  EXPECT_TRUE(responder_.Requests().empty());
+  // Colons that are no port separator pass on to the lookup.
+  for (const char* entry : {"::1", "[::1]", "2001:db8::123", "time.example:abc"}) {
+    EXPECT_NE(Attempt(entry).at(1).rfind(always, 0), 0u) << entry;
+  }
+}
+
 TEST_F(SyncClockTest, NothingIsHandedOverOnceTheUserAskedToClose) {
   services_.cancelled = [] { return true; };
   const auto log = Attempt();
