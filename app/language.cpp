@@ -73,16 +73,20 @@ void InstallTranslations(QCoreApplication& application, UiLanguage language, con
     return;
   }
   auto* translator = new QTranslator(&application);
-  // Beside the program in its build tree; where the install put it, from
-  // the program's own folder, wherever the prefix is.
-  for (const QString& folder : {programFolder + QStringLiteral("/translations"),
-                                programFolder + QStringLiteral("/" QUORIX_TRANSLATIONS_FROM_PROGRAM)}) {
+  for (const QString& folder : CatalogueFolders(programFolder)) {
     if (translator->load(QStringLiteral("quorix_en"), folder)) {
       QCoreApplication::installTranslator(translator);
       return;
     }
   }
   delete translator;
+}
+
+std::vector<QString> CatalogueFolders(const QString& programFolder) {
+  // Where the install put it, from the program's own folder, wherever the
+  // prefix is.
+  return {programFolder + QStringLiteral("/translations"),
+          programFolder + QStringLiteral("/" QUORIX_TRANSLATIONS_FROM_PROGRAM)};
 }
 
 quorix::platform::Translate TranslateThroughQt() {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 #include "platform/texts.h"
 
@@ -22,6 +23,10 @@ UiLanguage ChooseUiLanguage();
 // brings Qt's own texts in Japanese. Where no catalogue is found, the
 // window speaks Japanese.
 void InstallTranslations(QCoreApplication& application, UiLanguage language, const QString& programFolder);
+
+// Where the English catalogue may be, first found first: beside the
+// program in its build tree, then where the install put it.
+std::vector<QString> CatalogueFolders(const QString& programFolder);
 
 // Words the texts of the layers below the window through the catalogue.
 quorix::platform::Translate TranslateThroughQt();

@@ -1,11 +1,15 @@
 #include <QGuiApplication>
 #include <QtGlobal>
 
+#include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "Quorix1.h"
 #include "Unit2.h"
 #include "application.h"
+#include "command_line.h"
 #include "design_scale.h"
 #include "exit_signals.h"
 #include "language.h"
@@ -14,6 +18,15 @@
 #include "platform/time_service.h"
 
 int main(int argc, char** argv) {
+  // Answered on the terminal, before anything needs a display.
+  const CommandLineAnswer answer =
+      AnswerCommandLine(std::vector<std::string>(argv + 1, argv + argc), ChooseUiLanguage(),
+                        CatalogueFolders(QString::fromStdString(quorix::platform::ProgramFolder())));
+  if (!answer.openWindow) {
+    std::fputs(answer.standardOutput.c_str(), stdout);
+    std::fputs(answer.standardError.c_str(), stderr);
+    return answer.exitCode;
+  }
   // Before Qt starts any thread: these may change the environment.
   quorix::platform::SettleTimeZone();
   // The main window's placement needs X11; in a Wayland session XWayland

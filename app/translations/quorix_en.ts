@@ -2,6 +2,35 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja">
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>使い方: quorix [オプション]
+NTP サーバの時刻にこのパソコンの時計を合わせるウィンドウを開きます。
+
+  -h, --help     この説明を表示して終了します
+  --version      バージョンを表示して終了します
+
+ボタン、サーバ一覧、ログの意味は man quorix にあります。
+</source>
+        <translation>Usage: quorix [OPTION]
+Opens a window that sets this computer&apos;s clock from an NTP server.
+
+  -h, --help     show this help and exit
+  --version      show the version and exit
+
+The buttons, the server list and the log are described in man quorix.
+</translation>
+    </message>
+    <message>
+        <source>quorix: 不明なオプションか引数です: %1
+使えるオプションは quorix --help で表示されます
+</source>
+        <translation>quorix: unknown option or argument: %1
+Try quorix --help for the options there are
+</translation>
+    </message>
+</context>
+<context>
     <name>FileError</name>
     <message>
         <source>ファイル %1 を作成できません</source>
@@ -172,12 +201,6 @@ Error: could not set the clock
         <source>原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時計が大きくずれているかもしれません。一度だけ nts:// を付けずにサーバ名を入れて補正し、それからもう一度試してください
 </source>
         <translation>Cause: the server certificate is not valid at this computer&apos;s current time. The clock may be far off. Correct once with the server&apos;s name without nts://, then try again
-</translation>
-    </message>
-    <message>
-        <source>原因: 鍵交換のポートに接続できません
-</source>
-        <translation>Cause: cannot connect to the key exchange&apos;s port
 </translation>
     </message>
     <message>
@@ -453,9 +476,81 @@ Error: could not set the clock
 </translation>
     </message>
     <message>
-        <source>Error: 測り直したずれ (%2 秒) が最初のずれ (%1 秒) と食い違うため、時計は変更しません。その間に時計が合わせられたかもしれません
+        <source>原因: %1 を問い合わせるネームサーバに届かないか、すぐに断られました。このパソコンがネットワークにつながっているか確かめてください
 </source>
-        <translation>Error: the offset measured again (%2 s) disagrees with the first (%1 s), so the clock is left as it is. The clock may have been set meanwhile
+        <translation>Cause: the name server to ask for %1 could not be reached, or turned the question away at once. Check that this computer is connected to a network
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバのネットワークへの経路がありません。このパソコンがネットワークにつながっているか確かめてください
+</source>
+        <translation>Cause: there is no route to the server&apos;s network. Check that this computer is connected to a network
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバに届きません (ホストに到達できません)
+</source>
+        <translation>Cause: the server cannot be reached (host unreachable)
+</translation>
+    </message>
+    <message>
+        <source>原因: このパソコンのファイアウォールが送信を許していません
+</source>
+        <translation>Cause: this computer&apos;s firewall does not allow the request to be sent
+</translation>
+    </message>
+    <message>
+        <source>原因: このパソコンからは送れないアドレスです (このパソコンにないアドレスファミリーか、ブロードキャスト)
+</source>
+        <translation>Cause: this computer cannot send to that address (an address family it does not have, or a broadcast address)
+</translation>
+    </message>
+    <message>
+        <source>原因: システムが送信を断りました
+</source>
+        <translation>Cause: the system refused to send the request
+</translation>
+    </message>
+    <message>
+        <source>Error: 測り直したずれ (%2 秒) が %3 秒前の最初のずれ (%1 秒) と、その間に時計が進み方の違いでずれうる幅を超えて食い違うため、時計は変更しません。その間に時計が合わせられたかもしれません
+</source>
+        <translation>Error: the offset measured again (%2 s) disagrees with the first, %3 s earlier (%1 s), by more than a clock can drift in that time, so the clock is left as it is. The clock may have been set meanwhile
+</translation>
+    </message>
+    <message>
+        <source>Error: nts:// の後のサーバの指定が正しくありません
+</source>
+        <translation>Error: the server after nts:// is not given correctly
+</translation>
+    </message>
+    <message>
+        <source>原因: ポート番号 %1 はありません (ポートは 1 から 65535 までです)
+</source>
+        <translation>Cause: there is no port %1 (ports go from 1 to 65535)
+</translation>
+    </message>
+    <message>
+        <source>原因: このプログラムはいつもポート %1 (UDP) に問い合わせるため、ポート番号は付けられません。%2 とだけ入力してください
+</source>
+        <translation>Cause: this program always asks port %1 (UDP), so no port can be given. Enter %2 alone
+</translation>
+    </message>
+    <message>
+        <source>原因: 鍵交換のサーバ %1 のポート %2 に接続できません
+</source>
+        <translation>Cause: cannot connect to port %2 of the key exchange server %1
+</translation>
+    </message>
+    <message>
+        <source>%1  (%2 台に問い合わせ、%3 台の一致で決定)
+</source>
+        <translation>%1  (%2 addresses asked, decided by %3 that agreed)
+</translation>
+    </message>
+    <message>
+        <source>応答しなかったアドレス: %1
+</source>
+        <translation>Addresses that did not answer: %1
 </translation>
     </message>
 </context>
@@ -651,7 +746,7 @@ So this program was written to set the clock from the NTP server of the Linux ma
 
 Add button: adds the server shown in the ComboBox&apos;s text box
 Delete button: deletes the server selected in the ComboBox&apos;s list
-Correct button: asks before pausing automatic synchronisation for a step
+Correct button: asks first if automatic sync is on and 0.5 s or more off
 The server data is saved in %1;
 delete it, and the data is reset
 </translation>

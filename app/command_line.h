@@ -1,0 +1,24 @@
+#pragma once
+// What the program says on its terminal before any window: --help and
+// --version answer there and end, so that they work without a display; any
+// other argument is refused the same way. With no argument the window opens.
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+#include "language.h"
+
+struct CommandLineAnswer {
+  bool openWindow = true;
+  int exitCode = 0;
+  std::string standardOutput;
+  std::string standardError;
+};
+
+// arguments without the program's own name. The texts are worded in the
+// language given, through the catalogue in catalogueFolders where English
+// is asked for.
+CommandLineAnswer AnswerCommandLine(const std::vector<std::string>& arguments, UiLanguage language,
+                                    const std::vector<QString>& catalogueFolders);
