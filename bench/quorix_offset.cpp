@@ -1,7 +1,9 @@
 // Quorix's synchronisation against a server, with the clock left alone:
 // prints the step it would have made, in seconds. With a Roughtime list,
-// this computer's clock is read YEARS off, so that an nts:// server's
-// certificate is checked at the time the list's servers vouch for.
+// this computer's clock is read YEARS off, every reading alike (the
+// kernel's stamps of the requests and replies too), as on a computer whose
+// clock really is that far off, so that an nts:// server's certificate is
+// checked at the time the list's servers vouch for.
 //   quorix_offset HOST [ROUGHTIME_LIST YEARS]
 
 #include <chrono>
@@ -23,11 +25,13 @@ int main(int argc, char** argv) {
     step = offset;
     return quorix::platform::ClockStep::kStepped;
   };
+  const std::chrono::hours off(argc == 4 ? 24 * 365 * std::atoi(argv[3]) : 0);
+  quorix::platform::ClockShiftedSockets shifted(quorix::platform::DefaultSockets(), off);
   if (argc == 4) {
     const std::string list = argv[2];
-    const std::chrono::hours off(24 * 365 * std::atoi(argv[3]));
     services.roughtimeServers = [list] { return quorix::sync::ReadRoughtimeListFiles({list}); };
     services.readClock = [off] { return quorix::platform::ReadRealtimeClock() + off; };
+    services.sockets = &shifted;
   }
   quorix::sync::SyncSettings settings;
   settings.localPort = 0;

@@ -518,4 +518,33 @@ AwaitedDatagram AwaitDatagram(SocketApi& sockets, SocketHandle socket, const End
   }
 }
 
+SendResult ClockShiftedSockets::SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                                       const Endpoint& destination, Departures& departures) {
+  const std::size_t before = departures.size();
+  const SendResult result = inner_.SendTo(socket, data, size, destination, departures);
+  for (std::size_t i = before; i < departures.size(); ++i) {
+    departures[i].time += shift_;
+  }
+  return result;
+}
+
+WaitResult ClockShiftedSockets::WaitReadable(SocketHandle socket, std::chrono::milliseconds limit,
+                                             Departures& departures) {
+  const std::size_t before = departures.size();
+  const WaitResult result = inner_.WaitReadable(socket, limit, departures);
+  for (std::size_t i = before; i < departures.size(); ++i) {
+    departures[i].time += shift_;
+  }
+  return result;
+}
+
+long ClockShiftedSockets::ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
+                                      Endpoint& sender, std::optional<ArrivalTime>& arrival) {
+  const long received = inner_.ReceiveFrom(socket, buffer, capacity, sender, arrival);
+  if (arrival) {
+    *arrival += shift_;
+  }
+  return received;
+}
+
 }  // namespace quorix::platform

@@ -204,6 +204,39 @@ class OwnedUdpSocket {
   SocketHandle handle_;
 };
 
+// Another layer read through a clock `shift` off this computer's: every
+// kernel stamp of a departure or an arrival comes shifted, as the readings
+// of a clock seam set the same amount off do. A run that reads this
+// computer's clock years off (to try the way a computer whose clock really
+// is years off is set) then takes all of an attempt's readings from one
+// clock, as such a computer would.
+class ClockShiftedSockets : public SocketApi {
+ public:
+  ClockShiftedSockets(SocketApi& inner, std::chrono::nanoseconds shift) : inner_(inner), shift_(shift) {}
+
+  bool Startup() override { return inner_.Startup(); }
+  void Cleanup() override { inner_.Cleanup(); }
+  bool RegisterCleanupAtExit() override { return inner_.RegisterCleanupAtExit(); }
+  SocketHandle OpenUdpSocket() override { return inner_.OpenUdpSocket(); }
+  bool Bind(SocketHandle socket, std::uint16_t port) override { return inner_.Bind(socket, port); }
+  HostLookup LookupHost(const std::string& host, std::chrono::milliseconds limit) override {
+    return inner_.LookupHost(host, limit);
+  }
+  std::optional<IpAddress> ParseNumericAddress(const std::string& text) override {
+    return inner_.ParseNumericAddress(text);
+  }
+  SendResult SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size, const Endpoint& destination,
+                    Departures& departures) override;
+  WaitResult WaitReadable(SocketHandle socket, std::chrono::milliseconds limit, Departures& departures) override;
+  long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity, Endpoint& sender,
+                   std::optional<ArrivalTime>& arrival) override;
+  void Close(SocketHandle socket) override { inner_.Close(socket); }
+
+ private:
+  SocketApi& inner_;
+  std::chrono::nanoseconds shift_;
+};
+
 // The layer the program uses when nothing else is passed in. It holds no
 // state and is never destroyed, so an attempt still running while the
 // process exits finds it whole.

@@ -187,6 +187,10 @@ void SntpResponder::SetReplyEdit(ReplyEdit edit) {
   edit_ = std::move(edit);
 }
 
+void SntpResponder::StateNoErrorOfItsOwn() {
+  SetReplyEdit([](std::array<std::uint8_t, 48>& reply) { reply[3] = 0xE0; });
+}
+
 std::vector<std::string> SntpResponder::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;

@@ -54,6 +54,10 @@ class SntpResponder {
   // Changes each reply just before it is sent, to make it wrong in one way.
   using ReplyEdit = std::function<void(std::array<std::uint8_t, 48>& reply)>;
   void SetReplyEdit(ReplyEdit edit);
+  // Answers as a stratum-1 server with a hardware reference may: no error
+  // of its own stated, root delay and dispersion zero and a precision of
+  // 2^-32 s (a PC's 2^-20 s otherwise). Replaces any other edit.
+  void StateNoErrorOfItsOwn();
   // The first `requests` requests go unanswered, as if lost on the way.
   void LoseFirst(int requests) { lost_ = requests; }
   // Every datagram received so far, as raw bytes.

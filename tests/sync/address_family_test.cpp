@@ -174,12 +174,15 @@ TEST_F(Ipv6OnlyLoopback, AnAddressWithoutARouteFallsThroughToTheNext) {
   EXPECT_EQ(sockets_.sentTo[1].address, ipv6Loopback);
   EXPECT_EQ(responder.Requests().size(), 1u);
 
-  // With nowhere to send at all, the send's own message.
+  // With nowhere to send at all, the send's own message, and the kernel's
+  // reason as a user reads it.
   sockets_.listed = {platform::IpAddress::Ipv4(127, 0, 0, 1)};
   EXPECT_EQ(Attempt("127.0.0.1", responder),
             (std::vector<std::string>{"Error: サーバへの送信失敗\n",
                                       "問い合わせ先: 「127.0.0.1」 ポート " +
-                                          std::to_string(responder.port()) + "\n"}));
+                                          std::to_string(responder.port()) + "\n",
+                                      "原因: サーバのネットワークへの経路がありません。"
+                                      "このパソコンがネットワークにつながっているか確かめてください\n"}));
 }
 
 // On a loopback with IPv4 alone, as on a machine without IPv6.
@@ -193,8 +196,9 @@ TEST_F(Ipv4OnlyLoopback, ANameWithBothAddressesAnswersOverIpv4) {
   Answers(Attempt("both.quorix.test", responder), "both.quorix.test");
   EXPECT_EQ(Attempt("::1", responder),
             (std::vector<std::string>{"Error: サーバへの送信失敗\n",
-                                      "問い合わせ先: 「::1」 ポート " + std::to_string(responder.port()) +
-                                          "\n"}));
+                                      "問い合わせ先: 「::1」 ポート " + std::to_string(responder.port()) + "\n",
+                                      "原因: このパソコンからは送れないアドレスです "
+                                      "(このパソコンにないアドレスファミリーか、ブロードキャスト)\n"}));
 }
 
 }  // namespace

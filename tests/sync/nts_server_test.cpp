@@ -223,10 +223,13 @@ TEST_F(NtsServerTest, AServerThatCannotReadTheCookieRefusesWithNtsn) {
 }
 
 TEST_F(NtsServerTest, AClockYearsOffIsSetOnlyWhereRoughtimeServersAgreeOnTheTime) {
-  // This computer's clock six years ahead: every certificate has expired.
+  // This computer's clock six years ahead, every reading of it alike, the
+  // kernel's stamps of requests and replies too: every certificate has
+  // expired.
   constexpr auto kSixYears = std::chrono::hours(24 * 365 * 6);
   services_.readClock = [kSixYears] { return platform::ReadRealtimeClock() + kSixYears; };
-  sockets_.readsNoKernelStamp = true;
+  platform::ClockShiftedSockets sixYearsOff(sockets_, kSixYears);
+  services_.sockets = &sixYearsOff;
   services_.roughtimeServers = [] { return RoughtimeList{}; };
   EXPECT_EQ(Attempt("nts://nts.quorix.test"),
             (std::vector<std::string>{
@@ -249,7 +252,9 @@ TEST_F(NtsServerTest, AClockYearsOffIsSetOnlyWhereRoughtimeServersAgreeOnTheTime
   EXPECT_EQ(vouched[4], "証明書の有効期間は Roughtime サーバが保証した時刻で確かめました: " + firstName + ", " +
                             secondName + "\n");
   ASSERT_EQ(steps_.size(), 1u);
-  EXPECT_LT(std::chrono::abs(steps_[0] + kSixYears), std::chrono::seconds(1));
+  // chronyd serves this machine's own clock: the right step is minus six
+  // years, give or take loopback's round trip.
+  EXPECT_LT(std::chrono::abs(steps_[0] + kSixYears), std::chrono::milliseconds(1));
 
   // Both a day off alike: they vouch for a time the certificate is valid
   // at, but the NTS server's answer lies outside it, and the two sources

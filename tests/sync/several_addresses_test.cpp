@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,15 +27,6 @@ constexpr const char* kSynchronised = "\r\nNTPサーバの時刻に同期しま�
 
 // What each address of the name does.
 enum class Behaviour { kHonest, kLiar, kSilent, kLosesTheFirst, kRate, kSlow };
-
-// As a stratum-1 server with a hardware reference may answer: no error of
-// its own stated (root delay and dispersion zero, a precision of 2^-32 s),
-// and its receive time the same as its transmit time, read before the
-// reply leaves, as a server without transmit stamps gives them.
-void StateNoErrorOfItsOwn(std::array<std::uint8_t, 48>& reply) {
-  reply[3] = 0xE0;
-  std::copy_n(reply.begin() + 40, 8, reply.begin() + 32);
-}
 
 // Every request as it left, with when.
 class RecordingSockets : public platform::PosixSockets {
@@ -201,12 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PoolCase>& info) { return info.param.name; });
 
 // Honest servers on this machine's clock that state no error of their own
-// are microseconds apart, with round trips from below zero up: they always
-// agree, and the attempt never names one of them a liar.
+// are microseconds apart, their stamps and this side's a few microseconds
+// out, with round trips of microseconds: they always agree, and the
+// attempt never names one of them a liar.
 TEST_F(SeveralAddressesTest, HonestServersStatingNoErrorAlwaysAgree) {
   Serve({Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest});
   for (const auto& responder : responders_) {
-    responder->SetReplyEdit(StateNoErrorOfItsOwn);
+    responder->StateNoErrorOfItsOwn();
   }
   for (int attempt = 0; attempt < 20; ++attempt) {
     const auto log = Attempt();
@@ -222,7 +213,7 @@ TEST_F(SeveralAddressesTest, ALiarFiftyMillisecondsOffIsStillLeftOut) {
   Serve({Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest});
   responders_[0]->SetClockAhead(milliseconds(50), milliseconds(0));
   for (const auto& responder : responders_) {
-    responder->SetReplyEdit(StateNoErrorOfItsOwn);
+    responder->StateNoErrorOfItsOwn();
   }
   const auto log = Attempt();
   ASSERT_EQ(steps_.size(), 1u) << Joined(log);
