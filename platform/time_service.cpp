@@ -282,11 +282,18 @@ PausedStep StepClockPausingAutomaticSync(ClockOffset offset, const std::function
   const int interactive = 1;
   Trace("pause-requested");
   const ClockStep paused = CallService(bus.get(), "SetNTP", limits.answerLimit, "bb", off, interactive);
-  // A refusal changed nothing. A call that went unanswered may still have
-  // been carried out, so it is undone all the same.
-  if (paused != ClockStep::kStepped && paused != ClockStep::kNoAnswer) {
-    marker.Remove();
-    return {paused, true};
+  if (paused != ClockStep::kStepped) {
+    // A pause refused or unanswered (the real service answers NoReply while
+    // its password is still being asked) may or may not have been carried
+    // out: the service's own property says which, with no password. Where
+    // it cannot be read, a refusal is taken to have changed nothing and an
+    // unanswered call to have been carried out.
+    const std::optional<bool> on = AutomaticSyncOn(bus.get());
+    if (on.value_or(paused != ClockStep::kNoAnswer)) {
+      marker.Remove();
+      Trace("pause-not-taken");
+      return {paused, true, false};
+    }
   }
 
   ClockStep step = paused;
@@ -319,7 +326,7 @@ PausedStep StepClockPausingAutomaticSync(ClockOffset offset, const std::function
     marker.Remove();
   }
   Trace("resume-answered");
-  return {step, resumed == ClockStep::kStepped};
+  return {step, resumed == ClockStep::kStepped, true};
 }
 
 ClockStep StepClockThroughTimeService(ClockOffset offset, std::chrono::microseconds answerLimit) {

@@ -34,13 +34,21 @@ struct PausedStep {
   // False only where automatic synchronisation was turned off and could not
   // be turned back on: the user must be told.
   bool automaticSyncOn = true;
+  // Whether it was turned off for the step (or may have been, where the
+  // service could not say), and so turned back on: a pause refused, or one
+  // unanswered after which the service says it is still on, left it alone.
+  bool pausedIt = false;
 };
 
 // For a desktop whose automatic synchronisation is on, with the user's
 // consent: turns it off (SetNTP), waits until the service says so, steps
 // the clock by the offset (SetTime, relative), and turns it back on,
-// whatever became of the step. stillWanted is asked just before the step;
-// false leaves the clock alone. Each call may bring up the password dialog.
+// whatever became of the step. A pause that did not succeed (refused, or
+// unanswered within the limit) is undone only where the service then says
+// automatic synchronisation is off: no second call, and no second password
+// nobody may be there to type, where it never went off. stillWanted is
+// asked just before the step; false leaves the clock alone. Each call may
+// bring up the password dialog.
 PausedStep StepClockPausingAutomaticSync(ClockOffset offset, const std::function<bool()>& stillWanted,
                                          const PauseLimits& limits = {});
 

@@ -75,7 +75,7 @@ void StepTheClock(const Measurement& measured, StepQuestion question, const Reme
         say(reason);
       }
       if (paused.automaticSyncOn) {
-        say(kAutomaticSyncBackOn);
+        say(paused.pausedIt ? kAutomaticSyncBackOn : kAutomaticSyncStayedOn);
       }
     }
     if (!paused.automaticSyncOn) {

@@ -73,6 +73,9 @@ inline constexpr const char* kRemeasuredOtherwise =
 // Where the step failed after the pause: the system keeps the clock again.
 inline constexpr const char* kAutomaticSyncBackOn =
     QUORIX_TEXT("SyncClock", "自動時刻同期は有効に戻しました\n");
+// Where the pause itself did not take: nothing was turned off.
+inline constexpr const char* kAutomaticSyncStayedOn =
+    QUORIX_TEXT("SyncClock", "自動時刻同期は有効のままです\n");
 // What was asked, after a failure before the reply.
 inline constexpr const char* kBecauseNoEntry =
     QUORIX_TEXT("SyncClock", "原因: サーバ名が入力されていません\n");

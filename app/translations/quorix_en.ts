@@ -553,6 +553,12 @@ Error: could not set the clock
         <translation>Addresses that did not answer: %1
 </translation>
     </message>
+    <message>
+        <source>自動時刻同期は有効のままです
+</source>
+        <translation>Automatic time synchronisation stayed on
+</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

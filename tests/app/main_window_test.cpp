@@ -366,7 +366,7 @@ TEST_F(MainWindowTest, ALargeStepWithAutomaticSyncOnIsAskedAboutByName) {
   form1_->syncServices.stepClockPausingAutomaticSync =
       [&paused](quorix::platform::ClockOffset offset, const std::function<bool()>&) {
         paused.push_back(offset);
-        return quorix::platform::PausedStep{quorix::platform::ClockStep::kStepped, true};
+        return quorix::platform::PausedStep{quorix::platform::ClockStep::kStepped, true, true};
       };
   ShowAndActivate();
   form1_->ComboBox1->setEditText(" 127.0.0.1 ");

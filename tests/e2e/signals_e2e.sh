@@ -153,6 +153,50 @@ for stage in question pause step done; do
   done
 done
 
+# SIGTERM while the pause's password is asked and nobody types it: the real
+# service answers NoReply when its own wait for the authorisation ends
+# (25 s; 3 s here), with automatic synchronisation still on. The program
+# reads that, calls nothing more, leaves no marker, and ends within one
+# such wait of the signal; the next start, after the user has turned
+# automatic synchronisation off themselves, changes nothing.
+add_method SetNTP bb "if args[0]:
+    self.Set('org.freedesktop.timedate1', 'NTP', True)
+else:
+    time.sleep(3)
+    raise dbus.exceptions.DBusException('Remote peer disconnected', name='org.freedesktop.DBus.Error.NoReply')"
+lines=$(wc -l <"$QUORIX_TIMEDATE_LOG")
+start_and_correct unanswered
+await_trace question-open 15 || fail "unanswered: the question did not open"
+answer_yes unanswered
+await_trace pause-requested 15 || fail "unanswered: no pause-requested: $(cat "$trace")"
+signalled=$(date +%s%N)
+kill -TERM "$app"
+for _ in $(seq 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
+took=$((($(date +%s%N) - signalled) / 1000000))
+kill -0 "$app" 2>/dev/null && fail "unanswered: the program still runs 15 s after SIGTERM"
+wait "$app"
+[ "$took" -lt 5500 ] || fail "unanswered: the program took $took ms to end after SIGTERM, beyond the service's one wait of 3 s"
+[ "$(ntp)" = true ] || fail "unanswered: automatic synchronisation is off"
+[ "$(service_calls "$lines")" = "SetTime SetNTP False " ] || fail "unanswered: the calls were: $(service_calls "$lines")"
+[ -z "$(ls -A "$work/state/quorix" 2>/dev/null)" ] || fail "unanswered: a pause marker was left"
+grep -q ' pause-not-taken$' "$trace" || fail "unanswered: the program did not read the pause as not taken: $(cat "$trace")"
+echo "ok: SIGTERM while the pause's password is asked ends the program in $took ms, calling nothing more"
+timedate org.freedesktop.DBus.Properties.Set string:org.freedesktop.timedate1 string:NTP variant:boolean:false >/dev/null
+lines=$(wc -l <"$QUORIX_TIMEDATE_LOG")
+mkdir -p "$work/user-off"
+cp "$quorix" "$work/user-off/quorix"
+(cd "$work/user-off" && exec env XDG_STATE_HOME="$work/state" "$root/tools/without-clock-right" ./quorix \
+  >"$work/user-off.out" 2>&1) &
+app=$!
+timeout 20 xdotool search --sync --all --onlyvisible --pid "$app" --name '^Quorix ver 1\.00$' >/dev/null \
+  || fail "user-off: no window"
+sleep 2                              # the start's look for unfinished pauses
+[ "$(ntp)" = false ] || fail "the next start turned on what the user had turned off"
+[ -z "$(service_calls "$lines")" ] || fail "the next start called: $(service_calls "$lines")"
+kill -TERM "$app"
+wait "$app"
+echo "ok: the next start leaves automatic synchronisation off as the user left it"
+
 # SIGKILL in the middle of the step: no program can see it, so the pause's
 # marker stays, automatic synchronisation stays off, and the next start
 # turns it back on and says so.

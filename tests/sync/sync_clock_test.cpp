@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
         AutomaticSyncCase{"SmallOffsetBehind", milliseconds(5900), std::nullopt, false, {},
                           {"時計は正確です (ずれは 0.5 秒未満)。このまま自動時刻同期が時計を合わせ続けます\n"}},
         AutomaticSyncCase{"LargeOffsetYes", milliseconds(0), true, false,
-                          {platform::ClockStep::kStepped, true},
+                          {platform::ClockStep::kStepped, true, true},
                           {"\r\nNTPサーバの時刻に同期しました"}},
         AutomaticSyncCase{"HalfASecondIsNotSmall", milliseconds(5000), false, false, {},
                           {kLeftToSystem}},
@@ -395,16 +395,23 @@ INSTANTIATE_TEST_SUITE_P(
         AutomaticSyncCase{"ASecondFastIsNotSmall", milliseconds(6500), false, false, {}, {kLeftToSystem}},
         AutomaticSyncCase{"LargeOffsetNo", milliseconds(0), false, false, {}, {kLeftToSystem}},
         AutomaticSyncCase{"YesThenPasswordRefused", milliseconds(0), true, false,
-                          {platform::ClockStep::kNotAuthorised, true},
+                          {platform::ClockStep::kNotAuthorised, true, true},
                           {"\nError: 時刻の設定に失敗\n",
                            "原因: 認証が取り消されたか、時刻を変更する権限がありません\n",
                            "自動時刻同期は有効に戻しました\n"}},
+        // The password for the pause itself refused: nothing was turned off,
+        // so nothing was turned back on.
+        AutomaticSyncCase{"YesThenThePauseRefused", milliseconds(0), true, false,
+                          {platform::ClockStep::kNotAuthorised, true, false},
+                          {"\nError: 時刻の設定に失敗\n",
+                           "原因: 認証が取り消されたか、時刻を変更する権限がありません\n",
+                           "自動時刻同期は有効のままです\n"}},
         AutomaticSyncCase{"YesThenRefusedAndNotTurnedBackOn", milliseconds(0), true, false,
-                          {platform::ClockStep::kNotAuthorised, false},
+                          {platform::ClockStep::kNotAuthorised, false, true},
                           {"\nError: 時刻の設定に失敗\n",
                            "原因: 認証が取り消されたか、時刻を変更する権限がありません\n", kLeftOff}},
         AutomaticSyncCase{"YesButNotTurnedBackOn", milliseconds(0), true, false,
-                          {platform::ClockStep::kStepped, false},
+                          {platform::ClockStep::kStepped, false, true},
                           {"\r\nNTPサーバの時刻に同期しました",
                            kLeftOff}},
         AutomaticSyncCase{"WindowClosedWhileAsked", milliseconds(0), true, true, {},
@@ -419,7 +426,7 @@ class SyncClockLongQuestionTest : public SyncClockTest {
     services_.monotonicNow = [this] { return monotonic_; };
     services_.stepClockPausingAutomaticSync = [this](platform::ClockOffset offset, const std::function<bool()>&) {
       pausedSteps_.push_back(offset);
-      return platform::PausedStep{platform::ClockStep::kStepped, true};
+      return platform::PausedStep{platform::ClockStep::kStepped, true, true};
     };
   }
   // Answers yes after the time given, the server changed meanwhile as told.

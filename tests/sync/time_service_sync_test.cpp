@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -296,14 +297,50 @@ TEST_F(PausingTest, AClosedWindowOrARefusedPauseLeaveItOn) {
   EXPECT_TRUE(closed.automaticSyncOn);
   EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"SetNTP False", "SetNTP True"}));
   EXPECT_TRUE(AutomaticSyncIsOn());
-  // The pause itself refused: nothing else is called.
+  // The pause itself refused: nothing else is called, and no marker stays
+  // for a later start to act on.
   MakeSetNtpRun(Raising("org.freedesktop.DBus.Error.AccessDenied").c_str());
   const platform::PausedStep refused =
       platform::StepClockPausingAutomaticSync(std::chrono::seconds(60), [] { return true; });
   EXPECT_EQ(refused.step, platform::ClockStep::kNotAuthorised);
   EXPECT_TRUE(refused.automaticSyncOn);
+  EXPECT_FALSE(refused.pausedIt);
   EXPECT_EQ(ServiceCalls().size(), 3u);
   EXPECT_TRUE(AutomaticSyncIsOn());
+  EXPECT_EQ(PauseMarkers(), 0);
+}
+
+// The real service answers NoReply while the pause's password is still
+// being asked: the service's property says nothing was paused, so nothing
+// is turned back on, with no second password for nobody to type, and no
+// marker is left to turn on at a later start what the user may then turn
+// off. The window says so.
+TEST_F(PausingTest, AnUnansweredPauseThatTookNoEffectIsLeftAlone) {
+  BehaveAsTheRealService();
+  MakeSetNtpRun(
+      "import time\n"
+      "if args[0]:\n"
+      "    self.Set('org.freedesktop.timedate1', 'NTP', True)\n"
+      "else:\n"
+      "    time.sleep(1.2)\n"
+      "    raise dbus.exceptions.DBusException('no reply', name='org.freedesktop.DBus.Error.NoReply')\n");
+  platform::PauseLimits limits;
+  limits.answerLimit = std::chrono::milliseconds(1000);
+  const platform::PausedStep unanswered =
+      platform::StepClockPausingAutomaticSync(std::chrono::seconds(60), [] { return true; }, limits);
+  EXPECT_EQ(unanswered.step, platform::ClockStep::kNoAnswer);
+  EXPECT_TRUE(unanswered.automaticSyncOn);
+  EXPECT_FALSE(unanswered.pausedIt);
+  EXPECT_EQ(ServiceCalls(), std::vector<std::string>{"SetNTP False"});
+  EXPECT_EQ(PauseMarkers(), 0);
+  EXPECT_TRUE(AutomaticSyncIsOn());
+
+  // The same as a click's outcome, the pause refused outright.
+  MakeSetNtpRun(Raising("org.freedesktop.DBus.Error.AccessDenied").c_str());
+  const auto log = AttemptAnswering(true);
+  ASSERT_EQ(log.size(), 6u) << log.back();
+  EXPECT_EQ(log[4], "原因: 認証が取り消されたか、時刻を変更する権限がありません\n");
+  EXPECT_EQ(log[5], "自動時刻同期は有効のままです\n");
 }
 
 TEST_F(PausingTest, TheProgramsExitWaitsUntilItIsOnAgain) {
@@ -348,6 +385,18 @@ TEST_F(PausingTest, APauseAnsweredTooLateIsUndoneAllTheSame) {
 TEST_F(PausingTest, APauseThatNeverEndedIsMendedAtTheNextStart) {
   BehaveAsTheRealService();
   EXPECT_EQ(platform::MendUnfinishedPause(), platform::MendOutcome::kNothingToMend);
+  MakeSetNtpRun("self.Set('org.freedesktop.timedate1', 'NTP', args[0])\n");
+  // Turned off by the user's own choice, with no marker: a start changes
+  // nothing.
+  sd_bus* user = nullptr;
+  ASSERT_GE(sd_bus_open_system(&user), 0);
+  ASSERT_GE(sd_bus_call_method(user, "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
+                               "org.freedesktop.timedate1", "SetNTP", nullptr, nullptr, "bb", 0, 0),
+            0);
+  sd_bus_flush_close_unref(user);
+  EXPECT_EQ(platform::MendUnfinishedPause(), platform::MendOutcome::kNothingToMend);
+  EXPECT_FALSE(AutomaticSyncIsOn());
+  EXPECT_EQ(ServiceCalls(), std::vector<std::string>{"SetNTP False"});
   // A process that ended (killed, or the power lost) in the middle of its
   // pause: its marker, and automatic synchronisation off.
   const pid_t ended = ::fork();
@@ -359,13 +408,6 @@ TEST_F(PausingTest, APauseThatNeverEndedIsMendedAtTheNextStart) {
   std::filesystem::create_directories(platform::PauseMarkerFolder());
   const std::string marker = platform::PauseMarkerFolder() + "/automatic-sync-paused-" + std::to_string(ended);
   std::ofstream(marker) << "a boot of its own\n";
-  MakeSetNtpRun("self.Set('org.freedesktop.timedate1', 'NTP', args[0])\n");
-  sd_bus* bus = nullptr;
-  ASSERT_GE(sd_bus_open_system(&bus), 0);
-  ASSERT_GE(sd_bus_call_method(bus, "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
-                               "org.freedesktop.timedate1", "SetNTP", nullptr, nullptr, "bb", 0, 0),
-            0);
-  sd_bus_flush_close_unref(bus);
   ASSERT_FALSE(AutomaticSyncIsOn());
 
   EXPECT_EQ(platform::MendUnfinishedPause(), platform::MendOutcome::kTurnedOn);
@@ -376,6 +418,29 @@ TEST_F(PausingTest, APauseThatNeverEndedIsMendedAtTheNextStart) {
   EXPECT_EQ(platform::MendUnfinishedPause(), platform::MendOutcome::kWasOn);
   EXPECT_EQ(PauseMarkers(), 0);
   EXPECT_EQ(ServiceCalls().back(), "SetNTP True");
+
+  // After a power loss the marker's process number may belong to a live
+  // process running this very program (here a copy of this test): the
+  // marker is of another boot, so its pause is over all the same.
+  const pid_t alive = ::fork();
+  if (alive == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(alive, 0);
+  const std::string stale = platform::PauseMarkerFolder() + "/automatic-sync-paused-" + std::to_string(alive);
+  std::ofstream(stale) << "a boot of its own\n";
+  sd_bus* off = nullptr;
+  ASSERT_GE(sd_bus_open_system(&off), 0);
+  ASSERT_GE(sd_bus_call_method(off, "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
+                               "org.freedesktop.timedate1", "SetNTP", nullptr, nullptr, "bb", 0, 0),
+            0);
+  sd_bus_flush_close_unref(off);
+  EXPECT_EQ(platform::MendUnfinishedPause(), platform::MendOutcome::kTurnedOn);
+  EXPECT_TRUE(AutomaticSyncIsOn());
+  EXPECT_EQ(PauseMarkers(), 0);
+  ::kill(alive, SIGKILL);
+  ::waitpid(alive, nullptr, 0);
 }
 
 TEST_F(TimeServiceTest, SilenceBeyondTheLimitIsNoAnswer) {
