@@ -20,6 +20,8 @@ TEST(EntryTextTest, BlanksAroundAreDroppedAndFullWidthFormsReadAsAscii) {
       {"\xC2\xA0ntp.nict.jp\xE2\x80\xA8", "ntp.nict.jp"},  // no-break space, line separator
       {"\xEF\xBB\xBFntp.nict.jp\xE2\x80\x8B", "ntp.nict.jp"},  // byte order mark, zero-width space
       {"\xE3\x80\x80ntp.nict.jp\xE3\x80\x80", "ntp.nict.jp"},  // ideographic spaces
+      {"\xE2\x80\xAFntp.nict.jp\xE2\x80\x8A", "ntp.nict.jp"},  // narrow no-break space, hair space
+      {"\xE2\x80\x80ntp.nict.jp\xE2\x81\x9F", "ntp.nict.jp"},  // en quad, medium mathematical space
       {"\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97\xEF\xBC\x8E\xEF\xBC\x90", "127.0"},  // １２７．０
       {"\xEF\xBC\x81\xEF\xBD\x9E", "!~"},           // the first and the last full-width form
       {"\xEF\xBD\x9F", "\xEF\xBD\x9F"},             // past them: left as it is

@@ -226,6 +226,44 @@ TEST_F(SeveralAddressesTest, ALiarFiftyMillisecondsOffIsStillLeftOut) {
   }
 }
 
+// A question left open long is followed by one more measurement, with the
+// address whose answer was chosen and with no other.
+TEST_F(SeveralAddressesTest, TheFreshMeasurementAsksTheChosenAddressAlone) {
+  Serve({Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest});
+  std::chrono::steady_clock::time_point monotonic{};
+  services_.monotonicNow = [&monotonic] { return monotonic; };
+  services_.stepClock = [](platform::ClockOffset) { return platform::ClockStep::kAutomaticSyncEnabled; };
+  services_.confirmPausingAutomaticSync = [&monotonic](const StepQuestion&) {
+    monotonic += seconds(6);
+    return true;
+  };
+  std::vector<nanoseconds> paused;
+  services_.stepClockPausingAutomaticSync = [&paused](platform::ClockOffset offset, const auto&) {
+    paused.push_back(offset);
+    return platform::PausedStep{platform::ClockStep::kStepped, true, true};
+  };
+  // Every server 2 s ahead: a step large enough to be asked about.
+  for (const auto& responder : responders_) {
+    responder->SetClockAhead(seconds(2), milliseconds(0));
+  }
+  const auto log = Attempt();
+  ASSERT_EQ(paused.size(), 1u) << Joined(log);
+  const std::string chosen = log[2].substr(log[2].find("応答 ") + std::string("応答 ").size(),
+                                           log[2].find("  (") - log[2].find("応答 ") - std::string("応答 ").size());
+  std::size_t asked = 0;
+  for (std::size_t i = 0; i < addresses_.size(); ++i) {
+    const std::size_t requests = responders_[i]->Requests().size();
+    if (addresses_[i] == chosen) {
+      EXPECT_EQ(requests, 2u) << chosen;
+      ++asked;
+    } else {
+      EXPECT_LE(requests, 1u) << addresses_[i];
+    }
+  }
+  EXPECT_EQ(asked, 1u) << log[2];
+  EXPECT_TRUE(log[3].ends_with("応答 " + chosen + "\n")) << log[3];
+}
+
 // A refusal is the server's own answer: the address is up, and counted so.
 TEST_F(SeveralAddressesTest, ARefusingAddressCountsAsOneThatAnswered) {
   settings_.mostAddresses = 2;

@@ -220,6 +220,16 @@ std::vector<std::string> ServiceCalls() {
   return calls;
 }
 
+// As the user's own `timedatectl set-ntp false` would.
+void TurnAutomaticSyncOff() {
+  sd_bus* bus = nullptr;
+  ASSERT_GE(sd_bus_open_system(&bus), 0);
+  EXPECT_GE(sd_bus_call_method(bus, "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
+                               "org.freedesktop.timedate1", "SetNTP", nullptr, nullptr, "bb", 0, 0),
+            0);
+  sd_bus_flush_close_unref(bus);
+}
+
 class PausingTest : public TimeServiceTest {
  protected:
   // A server an hour ahead, with the user's consent given or not.
@@ -388,12 +398,7 @@ TEST_F(PausingTest, APauseThatNeverEndedIsMendedAtTheNextStart) {
   MakeSetNtpRun("self.Set('org.freedesktop.timedate1', 'NTP', args[0])\n");
   // Turned off by the user's own choice, with no marker: a start changes
   // nothing.
-  sd_bus* user = nullptr;
-  ASSERT_GE(sd_bus_open_system(&user), 0);
-  ASSERT_GE(sd_bus_call_method(user, "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
-                               "org.freedesktop.timedate1", "SetNTP", nullptr, nullptr, "bb", 0, 0),
-            0);
-  sd_bus_flush_close_unref(user);
+  TurnAutomaticSyncOff();
   EXPECT_EQ(platform::MendUnfinishedPause(), platform::MendOutcome::kNothingToMend);
   EXPECT_FALSE(AutomaticSyncIsOn());
   EXPECT_EQ(ServiceCalls(), std::vector<std::string>{"SetNTP False"});
@@ -430,12 +435,7 @@ TEST_F(PausingTest, APauseThatNeverEndedIsMendedAtTheNextStart) {
   ASSERT_GT(alive, 0);
   const std::string stale = platform::PauseMarkerFolder() + "/automatic-sync-paused-" + std::to_string(alive);
   std::ofstream(stale) << "a boot of its own\n";
-  sd_bus* off = nullptr;
-  ASSERT_GE(sd_bus_open_system(&off), 0);
-  ASSERT_GE(sd_bus_call_method(off, "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
-                               "org.freedesktop.timedate1", "SetNTP", nullptr, nullptr, "bb", 0, 0),
-            0);
-  sd_bus_flush_close_unref(off);
+  TurnAutomaticSyncOff();
   EXPECT_EQ(platform::MendUnfinishedPause(), platform::MendOutcome::kTurnedOn);
   EXPECT_TRUE(AutomaticSyncIsOn());
   EXPECT_EQ(PauseMarkers(), 0);
