@@ -13,7 +13,14 @@ echo "ok: built $(basename "$package") ($(stat -c %s "$package") bytes)"
 lintian --fail-on error,warning "$package" || fail "lintian reports errors or warnings"
 echo "ok: lintian reports no errors or warnings"
 
+# Whatever an earlier install left goes first: a removed package whose
+# configuration file was deleted keeps that deletion in dpkg's records, and
+# the same version installed again would then lack /etc/xdg/quorix/sever.dat.
+if dpkg-query -W -f='${Status}' quorix 2>/dev/null | grep -qv 'not-installed'; then
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quorix >/dev/null || fail "purging an earlier quorix failed"
+fi
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$package" >/dev/null || fail "apt-get install failed"
+[ -f /etc/xdg/quorix/sever.dat ] || fail "the package installed no /etc/xdg/quorix/sever.dat"
 trap 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quorix >/dev/null' EXIT
 echo "ok: apt-get installed it: $(dpkg-query -W -f='${Depends}' quorix)"
 desktop-file-validate /usr/share/applications/jp.quorix.Quorix.desktop || fail "desktop-file-validate"

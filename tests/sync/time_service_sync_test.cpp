@@ -162,24 +162,35 @@ TEST_F(TimeServiceTest, RefusalsAreToldApartByTheirErrorNames) {
   EXPECT_EQ(log[4], "原因: 認証が取り消されたか、時刻を変更する権限がありません\n");
 }
 
-// The service as systemd-timedated behaves: SetNTP(false) answers before
-// its NTP unit has stopped (the property turns false 300 ms later), and
-// SetTime is refused while the property is true.
+// The service as systemd-timedated 252 behaves under systemd: SetNTP
+// answers after a daemon reload (0.3 s) and before its NTP unit has started
+// or stopped (the property turns 30 ms later, 300 ms for a stop here);
+// until then SetTime is refused as "Previous request is not finished",
+// under the same name as while the property is true. SetNTP leaves
+// NTPSynchronized alone: that is the kernel's state.
 void BehaveAsTheRealService(const char* setTimeCode = "") {
   MakeSetNtpRun(
       "from gi.repository import GLib\n"
-      "if args[0]:\n"
-      "    self.Set('org.freedesktop.timedate1', 'NTP', True)\n"
-      "else:\n"
-      "    GLib.timeout_add(300, lambda s=self: s.Set('org.freedesktop.timedate1', 'NTP', False) or False)\n");
-  MakeSetTimeRun((std::string("if self.Get('org.freedesktop.timedate1', 'NTP'):\n"
+      "import time\n"
+      "time.sleep(0.3)\n"
+      "self.unitJobs = getattr(self, 'unitJobs', 0) + 1\n"
+      "def finished(s=self, on=args[0], job=self.unitJobs):\n"
+      "    if job == s.unitJobs:\n"
+      "        s.Set('org.freedesktop.timedate1', 'NTP', on)\n"
+      "        s.unitJobs = 0\n"
+      "    return False\n"
+      "GLib.timeout_add(30 if args[0] else 300, finished)\n");
+  MakeSetTimeRun((std::string("if getattr(self, 'unitJobs', 0):\n"
+                              "    raise dbus.exceptions.DBusException('Previous request is not finished, "
+                              "refusing.', name='org.freedesktop.timedate1.AutomaticTimeSyncEnabled')\n"
+                              "if self.Get('org.freedesktop.timedate1', 'NTP'):\n"
                               "    raise dbus.exceptions.DBusException('Automatic time synchronization is "
                               "enabled', name='org.freedesktop.timedate1.AutomaticTimeSyncEnabled')\n") +
                   setTimeCode)
                      .c_str());
 }
 
-bool AutomaticSyncIsOn() {
+bool AutomaticSyncReadsOn() {
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0) {
     ADD_FAILURE() << "no bus";
@@ -193,6 +204,15 @@ bool AutomaticSyncIsOn() {
   sd_bus_error_free(&error);
   sd_bus_flush_close_unref(bus);
   return on != 0;
+}
+
+// The service's NTP property once its unit job has had its time: it turns
+// some 30 ms after SetNTP answers, as the real service's does.
+bool AutomaticSyncIsOn() {
+  for (int tries = 0; tries < 20 && !AutomaticSyncReadsOn(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return AutomaticSyncReadsOn();
 }
 
 // The service's methods as they were called, refused or not, in order:
@@ -275,6 +295,17 @@ TEST_F(PausingTest, YesPausesStepsAndResumesInThatOrder) {
   EXPECT_NEAR(static_cast<double>(std::stoll(steps[1])), 3600e6, 1000.0);
   // On again: nothing is left for the next start to mend.
   EXPECT_EQ(PauseMarkers(), 0);
+  // A second click at once, while the service still starts its NTP unit
+  // and refuses any step: asked again, and stepped again.
+  const auto again = AttemptAnswering(true);
+  ASSERT_EQ(again.size(), 4u) << again.back();
+  EXPECT_EQ(again[3], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_EQ(questions_.size(), 2u);
+  // Its step retried through the refusals, and taken once: by the hour.
+  const auto later = SetTimeCalls();
+  ASSERT_GE(later.size(), 4u);
+  EXPECT_NEAR(static_cast<double>(std::stoll(later.back())), 3600e6, 1000.0);
+  EXPECT_TRUE(AutomaticSyncIsOn());
 }
 
 TEST_F(PausingTest, NoChangesNothing) {
