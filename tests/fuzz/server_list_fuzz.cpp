@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/server_list.h"
+#include "platform/codepage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -17,8 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     // U+FFFD and the characters some code page 932 bytes decode to have no
-    // way back to those bytes; the round trip holds for the rest.
-    if (entry.find("\xEF\xBF\xBD") != std::string::npos) {
+    // way back to those bytes, nor have the characters of a UTF-8 list
+    // (one that begins with its byte-order mark) that code page 932 cannot
+    // hold: they are saved as "?". The round trip holds for the rest.
+    if (entry.find("\xEF\xBF\xBD") != std::string::npos ||
+        quorix::platform::Cp932ToUtf8(quorix::platform::Utf8ToCp932(entry)) != entry) {
       return 0;
     }
   }
