@@ -262,9 +262,14 @@ TEST_F(SyncClockTest, NameAndNumericAddressReachTheSameServer) {
   SntpResponder server(first.c_str());
   server.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening), 0x80000000u);
   settings_.serverPort = server.port();
+  // Where localhost names 127.0.0.1 as well, that address is asked too,
+  // stays silent, and is named so on a line of its own.
   for (const std::string& entry : {std::string("localhost"), first}) {
     clockSteps_.clear();
-    EXPECT_EQ(Attempt(entry).size(), 4u) << entry;
+    const auto log = Attempt(entry);
+    ASSERT_GE(log.size(), 4u) << entry;
+    EXPECT_EQ(log.size(), addresses.size() == 1 || entry == first ? 4u : 5u) << entry << ": " << log[3];
+    EXPECT_EQ(log.back(), "\r\nNTPサーバの時刻に同期しました") << entry;
     EXPECT_EQ(clockSteps_.size(), 1u) << entry;
   }
   EXPECT_EQ(server.Requests().size(), 2u);
