@@ -413,7 +413,7 @@ TEST_F(ServerFileChoice, ABuildInAFolderThisUserCannotWriteStartsFromThePackaged
   MakeProgramFolderReadOnly();
   const auto location = ChooseServerFile(program_.string());
   EXPECT_EQ(location.path, (home_ / ".config/quorix/sever.dat").string());
-  EXPECT_EQ(LoadOrCreateServerFile(location, {"192.168.0.10"}), (ServerEntries{"ntp.nict.jp"}));
+  EXPECT_EQ(LoadOrCreateServerFile(location, {"designed"}), (ServerEntries{"ntp.nict.jp"}));
   EXPECT_EQ(Read(location.path), "ntp.nict.jp\r\n");
 }
 
