@@ -34,6 +34,7 @@ enum class ClockStep {
   kFailed,
   kAutomaticSyncEnabled,  // the service refuses while NTP synchronisation is on
   kNotAuthorised,         // polkit said no, or the user cancelled its dialog
+  kServiceNotPermitted,   // the service itself may not set the clock (a container)
   kNoTimeService,         // no system bus, or no time service on it
   kNoAnswer,              // nothing came back within the limit
   kCancelled,             // not handed over: the user closed the window first

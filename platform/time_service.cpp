@@ -32,12 +32,20 @@ bool Named(const char* errorName, const char* name) {
   return errorName != nullptr && std::strcmp(errorName, name) == 0;
 }
 
-// What a failed call means, from the D-Bus error's name (null when the
-// call failed without one) and sd-bus's negative errno.
-ClockStep ClockStepForBusError(const char* errorName, int result) {
+// What a failed call means, from the D-Bus error (null name and message
+// when the call failed without one) and sd-bus's negative errno.
+ClockStep ClockStepForBusError(const char* errorName, const char* message, int result) {
   // systemd-timedated's refusal while its NTP unit runs.
   if (Named(errorName, "org.freedesktop.timedate1.AutomaticTimeSyncEnabled")) {
     return ClockStep::kAutomaticSyncEnabled;
+  }
+  // systemd maps the kernel's EPERM to the same name as polkit's "no":
+  // timedated without the right to set the clock (in a container) says
+  // "Failed to set local time: Operation not permitted" after the password
+  // was taken. Only the message tells the two apart.
+  if (Named(errorName, SD_BUS_ERROR_ACCESS_DENIED) && message != nullptr &&
+      std::strstr(message, "Operation not permitted") != nullptr) {
+    return ClockStep::kServiceNotPermitted;
   }
   // polkit's "no", a cancelled dialog (systemd answers both with EACCES),
   // and "would have to ask" where no agent may ask.
@@ -73,7 +81,7 @@ using Bus = std::unique_ptr<sd_bus, BusClose>;
 Bus OpenSystemBus(ClockStep& failure) {
   sd_bus* rawBus = nullptr;
   if (const int opened = sd_bus_open_system(&rawBus); opened < 0) {
-    failure = ClockStepForBusError(nullptr, opened);
+    failure = ClockStepForBusError(nullptr, nullptr, opened);
     return nullptr;
   }
   Bus bus(rawBus);
@@ -97,7 +105,8 @@ ClockStep CallService(sd_bus* bus, const char* method, std::chrono::microseconds
       sd_bus_call(bus, call.get(), static_cast<std::uint64_t>(answerLimit.count()), &error, nullptr);
   const ClockStep outcome =
       result >= 0 ? ClockStep::kStepped
-                  : ClockStepForBusError(sd_bus_error_is_set(&error) ? error.name : nullptr, result);
+                  : sd_bus_error_is_set(&error) ? ClockStepForBusError(error.name, error.message, result)
+                                                : ClockStepForBusError(nullptr, nullptr, result);
   sd_bus_error_free(&error);
   return outcome;
 }

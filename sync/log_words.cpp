@@ -49,6 +49,8 @@ const char* ReasonFor(platform::ClockStep step) {
       return kBecauseAutomaticSync;
     case platform::ClockStep::kNotAuthorised:
       return kBecauseNotAuthorised;
+    case platform::ClockStep::kServiceNotPermitted:
+      return kBecauseServiceNotPermitted;
     case platform::ClockStep::kNoTimeService:
       return kBecauseNoTimeService;
     case platform::ClockStep::kNoAnswer:

@@ -49,6 +49,8 @@ inline constexpr const char* kBecauseAutomaticSync =
     QUORIX_TEXT("SyncClock", "原因: 自動時刻同期が止まるのを待ちきれませんでした。もう一度補正してください\n");
 inline constexpr const char* kBecauseNotAuthorised =
     QUORIX_TEXT("SyncClock", "原因: 認証が取り消されたか、時刻を変更する権限がありません\n");
+inline constexpr const char* kBecauseServiceNotPermitted =
+    QUORIX_TEXT("SyncClock", "原因: 時刻サービス自身に時計を変更する権限がありません (コンテナの中など)\n");
 inline constexpr const char* kBecauseNoTimeService =
     QUORIX_TEXT("SyncClock", "原因: システムバスに時刻サービス (org.freedesktop.timedate1) がありません\n");
 inline constexpr const char* kBecauseNoAnswer =

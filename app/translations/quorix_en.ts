@@ -559,6 +559,12 @@ Error: could not set the clock
         <translation>Automatic time synchronisation stayed on
 </translation>
     </message>
+    <message>
+        <source>原因: 時刻サービス自身に時計を変更する権限がありません (コンテナの中など)
+</source>
+        <translation>Cause: the time service itself may not change the clock (inside a container, for instance)
+</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

@@ -205,6 +205,31 @@ echo "ok: with automatic synchronisation off by the user, the step of $step s, a
 stop_program
 set_ntp yes
 
+# timedated with no recorder: the kernel refuses its clock call, for the
+# container may not set the clock, and the service says so with the same
+# error name as a refused password. The log tells which, and automatic
+# synchronisation, really paused, is turned back on.
+mkdir -p /run/systemd/system/systemd-timedated.service.d
+printf '[Service]\nEnvironment=LD_PRELOAD=\n' >/run/systemd/system/systemd-timedated.service.d/zz-unrecorded.conf
+systemctl daemon-reload
+systemctl stop systemd-timedated
+start_program unpermitted
+correct
+await_trace question-open 15 || fail "unpermitted: the question did not open"
+answer_question Return
+answer_prompts "$password" attempt-ended 1 60 || fail "unpermitted: no outcome: $(cat "$trace")"
+log=$(read_log)
+grep -qx 'Error: 時刻の設定に失敗' <<<"$log" || fail "unpermitted: no failure: $log"
+grep -qx '原因: 時刻サービス自身に時計を変更する権限がありません (コンテナの中など)' <<<"$log" \
+  || fail "unpermitted: the cause line is not the service's own lack of the right: $log"
+grep -qx '自動時刻同期は有効に戻しました' <<<"$log" || fail "unpermitted: not said that it was turned back on: $log"
+check_all_on unpermitted
+echo "ok: timedated refused by the kernel: the log says the service itself may not set the clock"
+stop_program
+rm /run/systemd/system/systemd-timedated.service.d/zz-unrecorded.conf
+systemctl daemon-reload
+systemctl stop systemd-timedated
+
 # A second click right after a step, while the service may still be
 # starting timesyncd again ("Previous request is not finished"): a step or
 # a line that says why, never an unexplained failure.

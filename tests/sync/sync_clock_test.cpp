@@ -321,6 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
         StepFailureCase{"Unknown", platform::ClockStep::kFailed, nullptr},
         StepFailureCase{"NotAuthorised", platform::ClockStep::kNotAuthorised,
                         "原因: 認証が取り消されたか、時刻を変更する権限がありません\n"},
+        StepFailureCase{"ServiceNotPermitted", platform::ClockStep::kServiceNotPermitted,
+                        "原因: 時刻サービス自身に時計を変更する権限がありません (コンテナの中など)\n"},
         StepFailureCase{"NoTimeService", platform::ClockStep::kNoTimeService,
                         "原因: システムバスに時刻サービス (org.freedesktop.timedate1) "
                         "がありません\n"},

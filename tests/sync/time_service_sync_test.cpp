@@ -134,25 +134,31 @@ void MakeMethodRun(const char* method, const char* signature, const char* code) 
 void MakeSetTimeRun(const char* code) { MakeMethodRun("SetTime", "xbb", code); }
 void MakeSetNtpRun(const char* code) { MakeMethodRun("SetNTP", "bb", code); }
 
-std::string Raising(const char* name) {
-  return std::string("raise dbus.exceptions.DBusException('refused', name='") + name + "')";
+std::string Raising(const char* name, const char* message = "refused") {
+  return std::string("raise dbus.exceptions.DBusException('") + message + "', name='" + name + "')";
 }
 
 TEST_F(TimeServiceTest, RefusalsAreToldApartByTheirErrorNames) {
   struct Refusal {
     const char* name;
+    const char* message;  // as systemd-timedated 252 words it
     platform::ClockStep expected;
   };
   for (const Refusal& refusal :
        {Refusal{"org.freedesktop.timedate1.AutomaticTimeSyncEnabled",
-                platform::ClockStep::kAutomaticSyncEnabled},
-        Refusal{"org.freedesktop.DBus.Error.AccessDenied", platform::ClockStep::kNotAuthorised},
-        Refusal{"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
+                "Previous request is not finished, refusing.", platform::ClockStep::kAutomaticSyncEnabled},
+        Refusal{"org.freedesktop.DBus.Error.AccessDenied", "Permission denied",
                 platform::ClockStep::kNotAuthorised},
-        Refusal{"org.freedesktop.DBus.Error.Failed", platform::ClockStep::kFailed}}) {
-    MakeSetTimeRun(Raising(refusal.name).c_str());
+        Refusal{"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
+                "Interactive authentication required.", platform::ClockStep::kNotAuthorised},
+        // The same name where the service itself may not set the clock.
+        Refusal{"org.freedesktop.DBus.Error.AccessDenied",
+                "Failed to set local time: Operation not permitted",
+                platform::ClockStep::kServiceNotPermitted},
+        Refusal{"org.freedesktop.DBus.Error.Failed", "refused", platform::ClockStep::kFailed}}) {
+    MakeSetTimeRun(Raising(refusal.name, refusal.message).c_str());
     EXPECT_EQ(platform::StepClockThroughTimeService(std::chrono::milliseconds(1)), refusal.expected)
-        << refusal.name;
+        << refusal.name << ": " << refusal.message;
   }
   // The whole attempt says why.
   MakeSetTimeRun(Raising("org.freedesktop.DBus.Error.AccessDenied").c_str());
