@@ -390,14 +390,12 @@ xwininfo -id "$window" >/dev/null 2>&1 || fail "the first window went away with 
 umount /etc/resolv.conf
 
 # The desktop's own automatic synchronisation on, with the time service
-# behaving as systemd-timedated does: SetNTP(false) answers before its NTP
-# unit has stopped, and SetTime is refused until it has.
-add_method SetNTP bb "from gi.repository import GLib
-if args[0]:
-    self.Set('org.freedesktop.timedate1', 'NTP', True)
-else:
-    GLib.timeout_add(300, lambda s=self: s.Set('org.freedesktop.timedate1', 'NTP', False) or False)"
-add_method SetTime xbb "if self.Get('org.freedesktop.timedate1', 'NTP'):
+# behaving as systemd-timedated does: SetNTP (the private bus's, as the
+# real one answers it) answers before its NTP unit has stopped, and SetTime
+# is refused until it has, and while the property is true.
+add_method SetTime xbb "if getattr(self, 'unitJobs', 0):
+    raise dbus.exceptions.DBusException('Previous request is not finished, refusing.', name='org.freedesktop.timedate1.AutomaticTimeSyncEnabled')
+if self.Get('org.freedesktop.timedate1', 'NTP'):
     raise dbus.exceptions.DBusException('Automatic time synchronization is enabled', name='org.freedesktop.timedate1.AutomaticTimeSyncEnabled')"
 service_calls() {  # each call once, refused or not
   grep -v '^[0-9.]* [A-Za-z]* raised: ' "$QUORIX_TIMEDATE_LOG" |
