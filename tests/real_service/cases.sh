@@ -99,9 +99,9 @@ answer_prompts() {  # TEXT EVENT COUNT SECONDS
   done
   return 1
 }
-await_prompt() {  # SECONDS
-  for _ in $(seq $(($1 * 10))); do
-    [ "$(prompts)" -gt 0 ] && return 0
+await_prompt() {  # COUNT SECONDS: until the agent has shown COUNT prompts
+  for _ in $(seq $(($2 * 10))); do
+    [ "$(prompts)" -ge "$1" ] && return 0
     sleep 0.1
   done
   return 1
@@ -283,7 +283,7 @@ start_program term
 correct
 await_trace question-open 15 || fail "term: the question did not open"
 answer_question Return
-await_prompt 15 || fail "term: no password was asked: $(cat "$trace")"
+await_prompt 1 15 || fail "term: no password was asked: $(cat "$trace")"
 signalled=$SECONDS
 kill -TERM "$app"
 for _ in $(seq 400); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
@@ -308,16 +308,16 @@ echo "ok: the next start leaves automatic synchronisation off as the user chose"
 stop_program
 set_ntp yes
 
-# SIGKILL in the middle of the pause: automatic synchronisation stays off
-# and the marker stays; the next start asks for the password, turns it on
-# again and says so.
+# SIGKILL in the middle of the pause, at the step's password: automatic
+# synchronisation stays off and the marker stays; the next start asks for
+# the password, turns it on again and says so.
 before=$(call_count)
 start_program killed
 correct
 await_trace question-open 15 || fail "killed: the question did not open"
 answer_question Return
 answer_prompts "$password" step-requested 1 60 || fail "killed: no step-requested: $(cat "$trace")"
-await_prompt 15
+await_prompt 2 15 || fail "killed: the step's password was not asked: $(pane)"
 { kill -KILL "$app"; wait "$app"; } 2>/dev/null
 tmux kill-session -t agent
 settle
