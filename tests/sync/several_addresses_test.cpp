@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sync/sync_clock.h"
@@ -282,8 +283,13 @@ TEST_F(SeveralAddressesTest, AnAnswerToTheFirstRequestAfterTheSecondLeftIsTaken)
   EXPECT_EQ(log.back(), kSynchronised);
   // The second request left before the first's answer came (1.2 s after
   // it); the second's own answer would come only after the limit.
-  EXPECT_EQ(responders_[0]->Requests().size(), 2u);
   EXPECT_EQ(sockets_.sent.size(), 2u);
+  // The responder, busy holding back that answer, reads the second request
+  // only after it has sent the answer: the attempt may have ended first.
+  for (int i = 0; i < 200 && responders_[0]->Requests().size() < 2; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(responders_[0]->Requests().size(), 2u);
 }
 
 TEST_F(SeveralAddressesTest, TwoLiarsOfFourAreNoMajorityAndSetNothing) {
