@@ -42,8 +42,11 @@ set_ntp() {  # yes or no
   timedatectl set-ntp "$1" && for _ in $(seq 50); do [ "$(ntp)" = "$1" ] && break; sleep 0.1; done
 }
 # An array, not a function: started in the background, $! is the program.
+# The system bus named is the container's own, where the real service runs;
+# this machine's is not reachable from here.
 as_user=(setpriv --reuid="$user" --regid="$user" --init-groups
-         env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin LANG=C.UTF-8)
+         env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin LANG=C.UTF-8
+         DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/dbus/system_bus_socket)
 await_trace() {  # EVENT SECONDS
   for _ in $(seq $(($2 * 10))); do
     grep -q " $1\$" "$trace" 2>/dev/null && return 0
@@ -146,6 +149,22 @@ check_all_on() {  # WHAT
   marker_left && fail "$1: a pause marker was left"
   return 0
 }
+# 補正, and the question it brings.
+open_question() {
+  correct
+  await_trace question-open 15 || fail "$name: the question did not open: $(cat "$trace")"
+}
+# はい, then TEXT typed at each password prompt until the outcome; sets log.
+yes_until_outcome() {  # TEXT
+  answer_question Return
+  answer_prompts "$1" attempt-ended 1 60 || fail "$name: no outcome: $(cat "$trace")"
+  log=$(read_log)
+}
+# The one step recorded since call BEFORE, of 125 s; sets step.
+one_step_of_125() {  # BEFORE
+  step=$(steps_since "$1")
+  [ "$(wc -l <<<"$step")" -eq 1 ] && near_125 "$step" || fail "$name: the recorded calls were: $(calls_since "$1")"
+}
 
 # Automatic synchronisation on, the clock 125 s behind: the question, はい,
 # the password as the policy asks, timesyncd stopped while the step is
@@ -154,14 +173,10 @@ set_ntp yes
 [ "$(timesyncd)" = active ] || fail "timesyncd is not running at the start: $(systemctl status systemd-timesyncd --no-pager)"
 before=$(call_count)
 start_program yes
-correct
-await_trace question-open 15 || fail "yes: the question did not open: $(cat "$trace")"
-answer_question Return
-answer_prompts "$password" attempt-ended 1 60 || fail "yes: no outcome: $(cat "$trace")"
-log=$(read_log)
+open_question
+yes_until_outcome "$password"
 grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "yes: not stepped: $log"
-step=$(steps_since "$before")
-[ "$(wc -l <<<"$step")" -eq 1 ] && near_125 "$step" || fail "yes: the recorded calls were: $(calls_since "$before")"
+one_step_of_125 "$before"
 grep -q '^org.freedesktop.timedate1.set-time NTP=no timesyncd=inactive$' "$work/yes.asked" \
   || fail "yes: the step's password was not asked with automatic synchronisation paused: $(cat "$work/yes.asked")"
 check_all_on yes
@@ -172,11 +187,8 @@ stop_program
 # nothing more is asked, no step is made, and the log says it stayed on.
 before=$(call_count)
 start_program wrong
-correct
-await_trace question-open 15 || fail "wrong: the question did not open: $(cat "$trace")"
-answer_question Return
-answer_prompts 'not the password' attempt-ended 1 60 || fail "wrong: no outcome: $(cat "$trace")"
-log=$(read_log)
+open_question
+yes_until_outcome 'not the password'
 [ -z "$(calls_since "$before")" ] || fail "wrong: clock calls were made: $(calls_since "$before")"
 grep -qx '原因: 認証が取り消されたか、時刻を変更する権限がありません' <<<"$log" || fail "wrong: no cause line: $log"
 grep -qx '自動時刻同期は有効のままです' <<<"$log" || fail "wrong: not said that it stayed on: $log"
@@ -195,8 +207,7 @@ correct
 answer_prompts "$password" attempt-ended 1 60 || fail "off: no outcome: $(cat "$trace")"
 log=$(read_log)
 grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "off: not stepped: $log"
-step=$(steps_since "$before")
-[ "$(wc -l <<<"$step")" -eq 1 ] && near_125 "$step" || fail "off: the recorded calls were: $(calls_since "$before")"
+one_step_of_125 "$before"
 [ "$(asked)" = "set-time " ] || fail "off: the password was asked for: $(asked)"
 grep -q question-open "$trace" && fail "off: a question was put"
 settle
@@ -214,11 +225,8 @@ printf '[Service]\nEnvironment=LD_PRELOAD=\n' >/run/systemd/system/systemd-timed
 systemctl daemon-reload
 systemctl stop systemd-timedated
 start_program unpermitted
-correct
-await_trace question-open 15 || fail "unpermitted: the question did not open"
-answer_question Return
-answer_prompts "$password" attempt-ended 1 60 || fail "unpermitted: no outcome: $(cat "$trace")"
-log=$(read_log)
+open_question
+yes_until_outcome "$password"
 grep -qx 'Error: 時刻の設定に失敗' <<<"$log" || fail "unpermitted: no failure: $log"
 grep -qx '原因: 時刻サービス自身に時計を変更する権限がありません (コンテナの中など)' <<<"$log" \
   || fail "unpermitted: the cause line is not the service's own lack of the right: $log"
@@ -235,8 +243,7 @@ systemctl stop systemd-timedated
 # a line that says why, never an unexplained failure.
 before=$(call_count)
 start_program again
-correct
-await_trace question-open 15 || fail "again: the question did not open"
+open_question
 answer_question Return
 answer_prompts "$password" attempt-ended 1 60 || fail "again: no first outcome: $(cat "$trace")"
 correct
@@ -261,16 +268,12 @@ stop_program
 # a fresh service, which steps as asked.
 before=$(call_count)
 start_program idle
-correct
-await_trace question-open 15 || fail "idle: the question did not open"
+open_question
 for _ in $(seq 600); do [ "$(systemctl is-active systemd-timedated)" = active ] || break; sleep 0.1; done
 [ "$(systemctl is-active systemd-timedated)" = active ] && fail "idle: timedated did not exit in 60 s"
-answer_question Return
-answer_prompts "$password" attempt-ended 1 60 || fail "idle: no outcome: $(cat "$trace")"
-log=$(read_log)
+yes_until_outcome "$password"
 grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "idle: not stepped: $log"
-step=$(steps_since "$before")
-[ "$(wc -l <<<"$step")" -eq 1 ] && near_125 "$step" || fail "idle: the recorded calls were: $(calls_since "$before")"
+one_step_of_125 "$before"
 check_all_on idle
 echo "ok: a question open past timedated's idle exit: the step of $step s"
 stop_program
@@ -280,8 +283,7 @@ stop_program
 # nothing more, and leaves automatic synchronisation on and no marker.
 before=$(call_count)
 start_program term
-correct
-await_trace question-open 15 || fail "term: the question did not open"
+open_question
 answer_question Return
 await_prompt 1 15 || fail "term: no password was asked: $(cat "$trace")"
 signalled=$SECONDS
@@ -313,8 +315,7 @@ set_ntp yes
 # the password, turns it on again and says so.
 before=$(call_count)
 start_program killed
-correct
-await_trace question-open 15 || fail "killed: the question did not open"
+open_question
 answer_question Return
 answer_prompts "$password" step-requested 1 60 || fail "killed: no step-requested: $(cat "$trace")"
 await_prompt 2 15 || fail "killed: the step's password was not asked: $(pane)"
