@@ -1,5 +1,9 @@
 #include "questions.h"
 
+#include <chrono>
+
+#include <QDateTime>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -29,36 +33,109 @@ bool ConfirmDeletingSelectedEntry(QWidget& window, const QString& selected, cons
       QMessageBox::No);
 }
 
+QString OffsetInWords(std::chrono::nanoseconds offset) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  const std::chrono::nanoseconds magnitude = std::chrono::abs(offset);
+  if (magnitude < minutes(1)) {
+    return TForm1::tr("%1 秒").arg(QString::fromStdString(quorix::sync::SignedSeconds(offset).substr(1)));
+  }
+  const auto wholeSeconds = std::chrono::round<seconds>(magnitude);
+  if (magnitude < hours(1)) {
+    const auto whole = std::chrono::floor<minutes>(wholeSeconds);
+    return TForm1::tr("%1 分 %2 秒").arg(whole.count()).arg((wholeSeconds - whole).count());
+  }
+  if (magnitude < hours(24)) {
+    const auto inMinutes = std::chrono::round<minutes>(magnitude);
+    const auto whole = std::chrono::floor<hours>(inMinutes);
+    const auto rest = inMinutes - whole;
+    if (rest.count() == 0) {
+      return (whole.count() == 1 ? TForm1::tr("%1 時間", "one hour") : TForm1::tr("%1 時間")).arg(whole.count());
+    }
+    return TForm1::tr("%1 時間 %2 分").arg(whole.count()).arg(rest.count());
+  }
+  // Past a day, the seconds too: the unit alone would hide how far.
+  const QString exact = QString::number(wholeSeconds.count());
+  constexpr seconds kYear(31'556'952);  // the Gregorian calendar's mean year
+  if (magnitude < kYear) {
+    const auto days = std::chrono::round<hours>(magnitude).count() / 24;
+    return (days == 1 ? TForm1::tr("%1 日 (%2 秒)", "one day") : TForm1::tr("%1 日 (%2 秒)"))
+        .arg(days)
+        .arg(exact);
+  }
+  const auto years = (wholeSeconds + kYear / 2) / kYear;
+  return (years == 1 ? TForm1::tr("%1 年 (%2 秒)", "one year") : TForm1::tr("%1 年 (%2 秒)")).arg(years).arg(exact);
+}
+
+namespace {
+
+// A clock off by a whole number of hours (or of the quarter hours some
+// zones keep) is most often a wrong time zone, or a hardware clock kept in
+// local time that another system on the computer wrote.
+bool CloseToWholeHours(std::chrono::nanoseconds offset) {
+  using std::chrono::minutes;
+  const auto magnitude = std::chrono::abs(offset);
+  if (magnitude < minutes(45) || magnitude > std::chrono::hours(26)) {
+    return false;
+  }
+  const auto quarters = std::chrono::round<minutes>(magnitude) / minutes(15);
+  return std::chrono::abs(magnitude - minutes(15) * quarters) <= minutes(2);
+}
+
+}  // namespace
+
 QString PauseQuestionText(const quorix::sync::StepQuestion& question) {
-  const std::string magnitude = quorix::sync::SignedSeconds(question.offset).substr(1);
   QString server = TForm1::tr("「%1」").arg(QString::fromStdString(question.server));
   if (question.address != question.server) {
     server += QStringLiteral(" (%1)").arg(QString::fromStdString(question.address));
   }
   // Whole sentences, so that each language words its own direction.
-  return (question.offset.count() >= 0 ? TForm1::tr("このパソコンの時計は %1 より %2 秒遅れています。")
-                                       : TForm1::tr("このパソコンの時計は %1 より %2 秒進んでいます。"))
-      .arg(server, QString::fromStdString(magnitude));
+  return (question.offset.count() >= 0 ? TForm1::tr("このパソコンの時計は %1 より %2遅れています。")
+                                       : TForm1::tr("このパソコンの時計は %1 より %2進んでいます。"))
+      .arg(server, OffsetInWords(question.offset));
 }
 
 QString PauseQuestionDetails(const quorix::sync::StepQuestion& question) {
+  const QString toSet = QLocale().toString(QDateTime::fromSecsSinceEpoch(question.timeToSet), QLocale::LongFormat);
+  QString details = TForm1::tr("補正すると、時計は %1 になります。").arg(toSet);
+  if (CloseToWholeHours(question.offset)) {
+    details += TForm1::tr("ずれがほぼ時間の単位でちょうどなので、タイムゾーンの設定の誤りか、"
+                          "ハードウェアクロックを現地時刻で保っていることが原因かもしれません。");
+  }
+  details += QStringLiteral("\n\n");
   if (question.systemSynchronised) {
     // The system's own servers agree that the clock is right: it is this
     // server, or a forged reply, that is more likely wrong.
-    return TForm1::tr("この時計はシステムの自動時刻同期が合わせていて、システムは同期済みだと言っています。"
-                      "システムのサーバとこのサーバの時刻が %1 秒食い違っているので、正しくないのはこのサーバの"
+    return details +
+           TForm1::tr("この時計はシステムの自動時刻同期が合わせていて、システムは同期済みだと言っています。"
+                      "システムのサーバとこのサーバの時刻が %1食い違っているので、正しくないのはこのサーバの"
                       "ほうかもしれません。\n\nそれでも自動時刻同期をいったん止めて、このサーバの時刻に合わせますか?")
-        .arg(QString::fromStdString(quorix::sync::SignedSeconds(question.offset).substr(1)));
+               .arg(OffsetInWords(question.offset));
   }
-  return TForm1::tr("この時計はシステムの自動時刻同期が合わせています。今すぐ補正すると、自動時刻同期をいったん止めて"
+  if (question.farStep) {
+    // Asked before anything is tried: whether automatic synchronisation
+    // runs is not known yet.
+    return details + TForm1::tr("大きなずれなので、合わせる前に確かめています。自動時刻同期が有効なときは、いったん止めて"
+                                "時計を合わせ、すぐにまた有効にします (パスワードを聞かれることがあります)。"
+                                "\n\n時計を合わせますか?");
+  }
+  return details +
+         TForm1::tr("この時計はシステムの自動時刻同期が合わせています。今すぐ補正すると、自動時刻同期をいったん止めて"
                     "時計を合わせ、すぐにまた有効にします (パスワードを聞かれることがあります)。\n\n今すぐ補正しますか?");
+}
+
+bool NoByDefault(const quorix::sync::StepQuestion& question) {
+  // A step of a year or more is a wrong server far more often than a clock
+  // left off that long: Enter alone must not make it.
+  return question.systemSynchronised || std::chrono::abs(question.offset) >= std::chrono::hours(24 * 365);
 }
 
 bool AskToPauseAutomaticSync(QWidget& window, const quorix::sync::StepQuestion& question) {
   quorix::platform::Trace("question-open");
   const bool yes = AskYesOrNo(window, TForm1::tr("時刻の補正"), PauseQuestionText(question),
                               PauseQuestionDetails(question),
-                              question.systemSynchronised ? QMessageBox::No : QMessageBox::Yes);
+                              NoByDefault(question) ? QMessageBox::No : QMessageBox::Yes);
   quorix::platform::Trace(yes ? "question-answered-yes" : "question-answered-no");
   return yes;
 }

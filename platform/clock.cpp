@@ -66,6 +66,12 @@ ClockReading ReadRealtimeClock() {
   return ClockReading(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
 }
 
+BootClock::time_point BootClock::now() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+}
+
 std::chrono::nanoseconds RealtimeClockPrecision() {
   // As chrony and ntpd measure it: the least step between two readings
   // taken back to back, which is both the clock's resolution and the cost

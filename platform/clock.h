@@ -23,6 +23,18 @@ using ClockOffset = std::chrono::nanoseconds;
 
 ClockReading ReadRealtimeClock();
 
+// CLOCK_BOOTTIME: no step of the clock moves it, and unlike the monotonic
+// clock it goes on while the computer sleeps, so that a question left open
+// across a closed lid counts the whole time.
+struct BootClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<BootClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept;
+};
+
 // The least difference two readings of CLOCK_REALTIME show: how finely this
 // computer's stamps of an exchange can be told apart (at most 1 ms).
 std::chrono::nanoseconds RealtimeClockPrecision();

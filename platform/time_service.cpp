@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <condition_variable>
@@ -275,7 +276,7 @@ void WaitUntilAutomaticSyncResumed() {
   pausesEnded.wait(lock, [] { return pausesOpen == 0; });
 }
 
-PausedStep StepClockPausingAutomaticSync(ClockOffset offset, const std::function<bool()>& stillWanted,
+PausedStep StepClockPausingAutomaticSync(const OffsetOncePaused& offset, const std::function<bool()>& stillWanted,
                                          const PauseLimits& limits) {
   ClockStep failure = ClockStep::kFailed;
   const Bus bus = OpenSystemBus(failure);
@@ -309,15 +310,21 @@ PausedStep StepClockPausingAutomaticSync(ClockOffset offset, const std::function
   if (paused == ClockStep::kStepped) {
     // The service answers before its NTP unit has stopped, and refuses
     // SetTime until it has: wait for it to say so, then retry a refusal.
-    const auto deadline = std::chrono::steady_clock::now() + limits.settleLimit;
+    auto deadline = std::chrono::steady_clock::now() + limits.settleLimit;
     while (AutomaticSyncOn(bus.get()).value_or(false) &&
            std::chrono::steady_clock::now() < deadline && stillWanted()) {
       std::this_thread::sleep_for(limits.retryInterval);
     }
-    const auto microseconds = std::chrono::round<std::chrono::microseconds>(offset);
-    const int relative = 1;
     step = ClockStep::kCancelled;
-    while (stillWanted()) {
+    // Measured only now: whatever set the clock before the pause took
+    // effect is in it.
+    const std::optional<ClockOffset> measured = stillWanted() ? offset() : std::nullopt;
+    const auto microseconds = std::chrono::round<std::chrono::microseconds>(measured.value_or(ClockOffset{}));
+    const int relative = 1;
+    // The measurement took its own time: the refusals the unit's turn
+    // brings are waited out from here.
+    deadline = std::max(deadline, std::chrono::steady_clock::now() + limits.settleLimit / 2);
+    while (measured && stillWanted()) {
       Trace("step-requested");
       step = CallService(bus.get(), "SetTime", limits.answerLimit, "xbb",
                          static_cast<std::int64_t>(microseconds.count()), relative, interactive);

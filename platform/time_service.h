@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
@@ -40,16 +41,21 @@ struct PausedStep {
   bool pausedIt = false;
 };
 
+// The offset to step by, asked for once the pause has taken effect: the
+// clock may have been set while the password was typed. None steps nothing.
+using OffsetOncePaused = std::function<std::optional<ClockOffset>()>;
+
 // For a desktop whose automatic synchronisation is on, with the user's
-// consent: turns it off (SetNTP), waits until the service says so, steps
-// the clock by the offset (SetTime, relative), and turns it back on,
+// consent: turns it off (SetNTP), waits until the service says so, asks
+// for the offset, steps the clock by it (SetTime, relative), and turns it
+// back on,
 // whatever became of the step. A pause that did not succeed (refused, or
 // unanswered within the limit) is undone only where the service then says
 // automatic synchronisation is off: no second call, and no second password
 // nobody may be there to type, where it never went off. stillWanted is
-// asked just before the step; false leaves the clock alone. Each call may
-// bring up the password dialog.
-PausedStep StepClockPausingAutomaticSync(ClockOffset offset, const std::function<bool()>& stillWanted,
+// asked just before the step; false, or no offset, leaves the clock alone
+// (kCancelled). Each call may bring up the password dialog.
+PausedStep StepClockPausingAutomaticSync(const OffsetOncePaused& offset, const std::function<bool()>& stillWanted,
                                          const PauseLimits& limits = {});
 
 // Returns once every pause of automatic synchronisation this process began

@@ -11,6 +11,16 @@ std::chrono::nanoseconds DistanceOf(const AnswerSample& sample) {
   return std::max(sample.roundTrip, kLeastCountedRoundTrip) / 2 + sample.serverError + sample.clientError;
 }
 
+AnswerFault FaultOf(std::chrono::nanoseconds statedError, std::chrono::nanoseconds computedRoundTrip) {
+  if (statedError > kMostStatedError) {
+    return AnswerFault::kStatedErrorTooLarge;
+  }
+  if (computedRoundTrip < -kLeastCountedRoundTrip) {
+    return AnswerFault::kStampsContradictExchange;
+  }
+  return AnswerFault::kNone;
+}
+
 OffsetInterval IntervalOf(const AnswerSample& sample) {
   const std::chrono::nanoseconds reach = DistanceOf(sample);
   return {sample.offset - reach, sample.offset + reach};
@@ -41,9 +51,27 @@ AnswerChoice ChooseAnswer(std::span<const AnswerSample> samples) {
       choice.survivors.push_back(i);
     }
   }
+  // A survivor whose interval merely reaches the shared range could pull
+  // the step outside every other's bound: the step goes where a majority
+  // of the answers allow the truth to be, where any survivor's offset lies
+  // there, and to the tightest bound among those.
+  std::vector<std::size_t> candidates;
   for (const std::size_t survivor : choice.survivors) {
-    if (!choice.chosen || samples[survivor].roundTrip < samples[*choice.chosen].roundTrip) {
-      choice.chosen = survivor;
+    if (2 * coverage(samples[survivor].offset) > intervals.size()) {
+      candidates.push_back(survivor);
+    }
+  }
+  if (candidates.empty()) {
+    candidates = choice.survivors;
+  }
+  const auto tighter = [&samples](std::size_t a, std::size_t b) {
+    const auto distanceA = DistanceOf(samples[a]);
+    const auto distanceB = DistanceOf(samples[b]);
+    return distanceA != distanceB ? distanceA < distanceB : samples[a].roundTrip < samples[b].roundTrip;
+  };
+  for (const std::size_t candidate : candidates) {
+    if (!choice.chosen || tighter(candidate, *choice.chosen)) {
+      choice.chosen = candidate;
     }
   }
   return choice;
@@ -64,7 +92,11 @@ bool AnswersSettle(std::span<const AnswerSample> samples, std::size_t addressesA
 }
 
 bool AgreeOverTime(const AnswerSample& earlier, const AnswerSample& later, std::chrono::nanoseconds between) {
-  const std::chrono::nanoseconds drift = std::chrono::abs(between) * kMostDriftPartsPerMillion / 1'000'000;
+  // Divided before it is multiplied: a product of the nanoseconds of months
+  // between would overflow.
+  const std::int64_t nanoseconds = std::chrono::abs(between).count();
+  const std::chrono::nanoseconds drift(nanoseconds / 1'000'000 * kMostDriftPartsPerMillion +
+                                       nanoseconds % 1'000'000 * kMostDriftPartsPerMillion / 1'000'000);
   const OffsetInterval before = IntervalOf(earlier);
   const OffsetInterval now = IntervalOf(later);
   return before.earliest - drift <= now.latest && now.earliest <= before.latest + drift;

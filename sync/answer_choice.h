@@ -1,8 +1,9 @@
 #pragma once
 // Which of several servers' answers to believe: those that agree with a
 // majority of the answers (Marzullo's intersection, as NTP's own selection
-// finds its truechimers), and of those the one the network disturbed least.
-// Pure: a function of the answers alone.
+// finds its truechimers), and of those the one whose whole error bound is the
+// tightest, as NTP picks its system peer by root distance. Pure: a function
+// of the answers alone.
 
 #include <chrono>
 #include <cstddef>
@@ -36,6 +37,24 @@ struct AnswerSample {
 // inside what any server worth refusing is off.
 inline constexpr std::chrono::nanoseconds kLeastCountedRoundTrip = std::chrono::milliseconds(10);
 
+// RFC 5905's MAXDIST, its fit test: a server that states a larger error of
+// its own (half its root delay and its root dispersion) does not know the
+// time well enough to set a clock by, and its wide interval would agree
+// with anything.
+inline constexpr std::chrono::nanoseconds kMostStatedError = std::chrono::milliseconds(1500);
+
+// Why an answer that carries a time is still not one to believe.
+enum class AnswerFault {
+  kNone,
+  kStatedErrorTooLarge,  // beyond kMostStatedError
+  // The server's own two stamps lie further apart than the whole exchange
+  // took, by more than the least counted round trip: stamps that contradict
+  // the exchange say nothing of when the answer was made.
+  kStampsContradictExchange,
+};
+
+AnswerFault FaultOf(std::chrono::nanoseconds statedError, std::chrono::nanoseconds computedRoundTrip);
+
 // How far from the measured offset the truth may lie if the answer is
 // honest: half the round trip (at least half the least counted), the
 // server's stated error and this side's own.
@@ -51,8 +70,11 @@ OffsetInterval IntervalOf(const AnswerSample& sample);
 struct AnswerChoice {
   // In the answers' order: each shares a point with a majority of them.
   std::vector<std::size_t> survivors;
-  // The survivor with the smallest round trip; none where no point is
-  // shared by more than half of the answers.
+  // Of the survivors whose own offset a majority of the intervals cover
+  // (all survivors where none's does), the one with the smallest distance
+  // (DistanceOf), ties by the round trip: the round trip alone is what the
+  // server's own stamps say, and a server may stamp as it likes. None where
+  // no point is shared by more than half of the answers.
   std::optional<std::size_t> chosen;
 };
 

@@ -4,89 +4,207 @@ namespace quorix::sync {
 
 using namespace log_text;
 
-void StepTheClock(const Measurement& measured, StepQuestion question, const Remeasure& remeasure,
-                  const SyncServices& services, const SyncSettings& settings, const Wording& words,
-                  const LogSink& log) {
-  const auto say = [&log, &words](const char* message) { log(words(message)); };
-  platform::ClockOffset offset = measured.sample.offset;
-  // Nothing is handed over once the user has asked to close.
-  if (services.cancelled()) {
-    say(kStepCancelled);
+platform::ClockReading BuildTime() { return platform::ClockReading(std::chrono::seconds(QUORIX_BUILD_TIME)); }
+
+namespace {
+
+class Step {
+ public:
+  Step(const Measurement& measured, StepQuestion question, const Remeasure& remeasure,
+       const SyncServices& services, const SyncSettings& settings, const Wording& words, const LogSink& log)
+      : current_(measured), question_(std::move(question)), remeasure_(remeasure), services_(services),
+        settings_(settings), words_(words), log_(log) {}
+
+  void Run();
+
+ private:
+  void Say(const char* message) const { log_(words_(message)); }
+  bool Cancelled() const {
+    if (services_.cancelled()) {
+      Say(kStepCancelled);
+      return true;
+    }
+    return false;
+  }
+  // A time before this program was built cannot be right, however many
+  // servers say it.
+  bool BeforeBuild(const Measurement& measured) const;
+  // Asks the question; false where the answer, or a closed window, says no.
+  bool Asked(bool farStep);
+  // Where the step comes long after the measurement, every address is asked
+  // again and the step follows that answer; none where nothing is to be set.
+  std::optional<Measurement> Fresh();
+  void Paused(bool consented);
+
+  Measurement current_;
+  StepQuestion question_;
+  const Remeasure& remeasure_;
+  const SyncServices& services_;
+  const SyncSettings& settings_;
+  const Wording& words_;
+  const LogSink& log_;
+};
+
+bool Step::BeforeBuild(const Measurement& measured) const {
+  const platform::ClockReading toSet = measured.arrived + measured.sample.offset;
+  if (toSet >= settings_.earliestTime) {
+    return false;
+  }
+  const auto text = [](platform::ClockReading reading) {
+    std::string line =
+        platform::TimeLineText(std::chrono::floor<std::chrono::seconds>(reading).time_since_epoch().count());
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+    }
+    return line.empty() ? std::string("1970-") : line;
+  };
+  log_(words_(kBeforeBuild, {text(toSet), text(settings_.earliestTime)}));
+  return true;
+}
+
+bool Step::Asked(bool farStep) {
+  question_.offset = current_.sample.offset;
+  question_.address = current_.address;
+  question_.farStep = farStep;
+  question_.timeToSet = std::chrono::floor<std::chrono::seconds>(current_.arrived + current_.sample.offset)
+                            .time_since_epoch()
+                            .count();
+  question_.systemSynchronised = services_.systemClockSynchronised && services_.systemClockSynchronised();
+  const bool consent = services_.confirmPausingAutomaticSync && !services_.cancelled() &&
+                       services_.confirmPausingAutomaticSync(question_);
+  if (Cancelled()) {
+    return false;
+  }
+  if (!consent) {
+    Say(farStep ? kNotStepped : kLeftToSystem);
+  }
+  return consent;
+}
+
+std::optional<Measurement> Step::Fresh() {
+  const auto since = services_.bootClockNow() - current_.taken;
+  if (since <= std::max<std::chrono::nanoseconds>(settings_.remeasureAfter, settings_.retryAfter)) {
+    return current_;
+  }
+  const FreshMeasurement fresh = remeasure_();
+  switch (fresh.outcome) {
+    case FreshMeasurement::Outcome::kNoAnswer:
+      Say(kRemeasureFailed);
+      return std::nullopt;
+    case FreshMeasurement::Outcome::kNoMajority:
+      log_(words_(kRemeasuredNoMajority, {fresh.offsets}));
+      return std::nullopt;
+    case FreshMeasurement::Outcome::kChosen:
+      break;
+  }
+  log_(words_(kFreshMeasurementLine, {fresh.measurementLine}));
+  // Both measurements were right at their own time: between them the
+  // clock may have drifted, or been slewed, by as much as a clock can.
+  // Beyond that, something set it.
+  const std::chrono::nanoseconds between = fresh.chosen.taken - current_.taken;
+  if (!AgreeOverTime(current_.sample, fresh.chosen.sample, between)) {
+    log_(words_(kRemeasuredOtherwise, {SignedSeconds(current_.sample.offset),
+                                       SignedSeconds(fresh.chosen.sample.offset), SignedSeconds(between).substr(1)}));
+  }
+  if (std::chrono::abs(fresh.chosen.sample.offset) < settings_.smallOffset) {
+    Say(kSetMeanwhile);
+    return std::nullopt;
+  }
+  if (BeforeBuild(fresh.chosen)) {
+    return std::nullopt;
+  }
+  return fresh.chosen;
+}
+
+void Step::Run() {
+  if (Cancelled() || BeforeBuild(current_)) {
     return;
   }
-  const platform::ClockStep step = services.stepClock(offset);
+  // A step this large is a time zone, a dead battery or a wrong server far
+  // more often than a clock that drifted: asked first, whoever may set it.
+  bool consented = false;
+  if (std::chrono::abs(current_.sample.offset) > settings_.askBeyond) {
+    if (!Asked(true)) {
+      return;
+    }
+    consented = true;
+    const std::optional<Measurement> fresh = Fresh();
+    if (!fresh) {
+      return;
+    }
+    current_ = *fresh;
+    if (Cancelled()) {
+      return;
+    }
+  }
+  const platform::ClockStep step = services_.stepClock(current_.sample.offset);
   if (step == platform::ClockStep::kStepped) {
-    say(kSynchronised);
+    Say(kSynchronised);
     return;
   }
   if (step == platform::ClockStep::kAutomaticSyncEnabled) {
-    // The system keeps this clock itself. A small offset is its to correct;
-    // a large one is set now only if the user says so, with automatic
-    // synchronisation paused for the one step.
-    if (std::chrono::abs(offset) < settings.smallOffset) {
-      say(kKeptBySystem);
-      return;
-    }
-    question.systemSynchronised = services.systemClockSynchronised && services.systemClockSynchronised();
-    const auto asked = services.monotonicNow();
-    const bool consent = services.confirmPausingAutomaticSync && !services.cancelled() &&
-                         services.confirmPausingAutomaticSync(question);
-    if (services.cancelled()) {
-      say(kStepCancelled);
-      return;
-    }
-    if (!consent) {
-      say(kLeftToSystem);
-      return;
-    }
-    // A question long open: the clock may have moved meanwhile (the
-    // system's own synchronisation was still on), so the step is measured
-    // anew, and taken only where the two measurements agree.
-    if (services.monotonicNow() - asked > settings.remeasureAfter) {
-      const std::optional<Measurement> again = remeasure();
-      if (!again) {
-        say(kRemeasureFailed);
-        return;
-      }
-      log(MeasurementLine(again->sample.offset, again->sample.roundTrip, again->address, services.translate));
-      // Both measurements were right at their own time: between them the
-      // clock may have drifted, or been slewed, by as much as a clock can.
-      const std::chrono::nanoseconds between = again->taken - measured.taken;
-      if (!AgreeOverTime(measured.sample, again->sample, between)) {
-        log(words(kRemeasuredOtherwise, {SignedSeconds(measured.sample.offset), SignedSeconds(again->sample.offset),
-                                         SignedSeconds(between).substr(1)}));
-        return;
-      }
-      offset = again->sample.offset;
-      if (services.cancelled()) {
-        say(kStepCancelled);
-        return;
-      }
-    }
-    const platform::PausedStep paused = services.stepClockPausingAutomaticSync(
-        offset, [&services] { return !services.cancelled(); });
-    if (paused.step == platform::ClockStep::kStepped) {
-      say(kSynchronised);
-    } else if (paused.step == platform::ClockStep::kCancelled) {
-      say(kStepCancelled);
-    } else {
-      say(kSetClockFailed);
-      if (const char* reason = ReasonFor(paused.step); reason != nullptr) {
-        say(reason);
-      }
-      if (paused.automaticSyncOn) {
-        say(paused.pausedIt ? kAutomaticSyncBackOn : kAutomaticSyncStayedOn);
-      }
-    }
-    if (!paused.automaticSyncOn) {
-      say(kAutomaticSyncLeftOff);
-    }
+    Paused(consented);
     return;
   }
-  say(kSetClockFailed);
+  Say(kSetClockFailed);
   if (const char* reason = ReasonFor(step); reason != nullptr) {
-    say(reason);
+    Say(reason);
   }
+}
+
+void Step::Paused(bool consented) {
+  // The system keeps this clock itself. A small offset is its to correct;
+  // a large one is set now only if the user says so, with automatic
+  // synchronisation paused for the one step.
+  if (std::chrono::abs(current_.sample.offset) < settings_.smallOffset) {
+    Say(kKeptBySystem);
+    return;
+  }
+  if (!consented && !Asked(false)) {
+    return;
+  }
+  // Counted from the measurement to the moment nothing else can set the
+  // clock: the question, the pause's password and a sleep all count.
+  bool notWanted = false;
+  const platform::OffsetOncePaused offset = [this, &notWanted]() -> std::optional<platform::ClockOffset> {
+    const std::optional<Measurement> fresh = Fresh();
+    if (!fresh) {
+      notWanted = true;
+      return std::nullopt;
+    }
+    current_ = *fresh;
+    return fresh->sample.offset;
+  };
+  const platform::PausedStep paused =
+      services_.stepClockPausingAutomaticSync(offset, [this] { return !services_.cancelled(); });
+  if (paused.step == platform::ClockStep::kStepped) {
+    Say(kSynchronised);
+  } else if (paused.step == platform::ClockStep::kCancelled) {
+    if (!notWanted) {
+      Say(kStepCancelled);
+    } else if (paused.automaticSyncOn && paused.pausedIt) {
+      Say(kAutomaticSyncBackOn);
+    }
+  } else {
+    Say(kSetClockFailed);
+    if (const char* reason = ReasonFor(paused.step); reason != nullptr) {
+      Say(reason);
+    }
+    if (paused.automaticSyncOn) {
+      Say(paused.pausedIt ? kAutomaticSyncBackOn : kAutomaticSyncStayedOn);
+    }
+  }
+  if (!paused.automaticSyncOn) {
+    Say(kAutomaticSyncLeftOff);
+  }
+}
+
+}  // namespace
+
+void StepTheClock(const Measurement& measured, StepQuestion question, const Remeasure& remeasure,
+                  const SyncServices& services, const SyncSettings& settings, const Wording& words,
+                  const LogSink& log) {
+  Step(measured, std::move(question), remeasure, services, settings, words, log).Run();
 }
 
 }  // namespace quorix::sync

@@ -2,7 +2,9 @@
 // The step an attempt ends in: straight away where the system lets this
 // program set the clock; where the system keeps the clock itself, only after
 // the user says so, with its automatic synchronisation paused for the one
-// step, and measured again where the question stood open long.
+// step. A far step is asked about first in any case, and a step that comes
+// long after its measurement is measured again once nothing else can set
+// the clock.
 
 #include <chrono>
 #include <functional>
@@ -16,16 +18,27 @@
 namespace quorix::sync {
 
 // One answer's offset as the step needs it: what it measured, who gave it,
-// and when it came (the system's monotonic clock).
+// and when it came.
 struct Measurement {
   AnswerSample sample;
   std::string address;
-  std::chrono::steady_clock::time_point taken{};
+  platform::BootClock::time_point taken{};
+  // This computer's clock as the answer arrived: with the offset, the time
+  // a step would set.
+  platform::ClockReading arrived{};
 };
 
-// Measures the chosen address's offset once more, for a step asked about
-// long ago; none when no usable answer came.
-using Remeasure = std::function<std::optional<Measurement>()>;
+// Every address of the entry asked once more, and chosen again as the
+// first time.
+struct FreshMeasurement {
+  enum class Outcome { kNoAnswer, kNoMajority, kChosen };
+  Outcome outcome = Outcome::kNoAnswer;
+  Measurement chosen;           // kChosen
+  std::string measurementLine;  // kChosen: the chosen answer's line, with the counts
+  std::string offsets;          // kNoMajority: each address with its offset
+};
+
+using Remeasure = std::function<FreshMeasurement()>;
 
 void StepTheClock(const Measurement& measured, StepQuestion question, const Remeasure& remeasure,
                   const SyncServices& services, const SyncSettings& settings, const Wording& words,

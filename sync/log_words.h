@@ -68,10 +68,33 @@ inline constexpr const char* kAutomaticSyncLeftOff =
 // Where a long question's fresh measurement did not bear the first out.
 inline constexpr const char* kRemeasureFailed =
     QUORIX_TEXT("SyncClock", "Error: 時刻を測り直せなかったため、時計は変更しません\n");
+// The step measured again long after the first: every address asked anew.
+inline constexpr const char* kFreshMeasurementLine = QUORIX_TEXT("SyncClock", "測り直した結果: %1");
 inline constexpr const char* kRemeasuredOtherwise =
-    QUORIX_TEXT("SyncClock", "Error: 測り直したずれ (%2 秒) が %3 秒前の最初のずれ (%1 秒) と、"
-                             "その間に時計が進み方の違いでずれうる幅を超えて食い違うため、時計は変更しません。"
-                             "その間に時計が合わせられたかもしれません\n");
+    QUORIX_TEXT("SyncClock", "測り直したずれ (%2 秒) は %3 秒前の最初のずれ (%1 秒) と、"
+                             "その間に時計が進み方の違いでずれうる幅を超えて食い違います。"
+                             "その間に時計が合わせられたようです\n");
+inline constexpr const char* kRemeasuredNoMajority =
+    QUORIX_TEXT("SyncClock", "Error: 測り直すと、最初に応答したアドレスの過半数から一致する時刻が得られなかったため、"
+                             "時計は変更しません: %1\n");
+inline constexpr const char* kSetMeanwhile =
+    QUORIX_TEXT("SyncClock", "測り直すと、時計はすでに正確でした (ずれは 0.5 秒未満)。"
+                             "待っている間に時計が合わせられたので、変更しません\n");
+// A far step the user said no to.
+inline constexpr const char* kNotStepped = QUORIX_TEXT("SyncClock", "補正しませんでした。時計は変更していません\n");
+// No time before the program's own build can be right.
+inline constexpr const char* kBeforeBuild =
+    QUORIX_TEXT("SyncClock", "Error: サーバの時刻 (%1) はこのプログラムが作られた時刻 (%2) より前なので、"
+                             "正しい時刻ではありません。時計は変更しません\n");
+// Answers that carried a time and still are not believed.
+inline constexpr const char* kStatedErrorTooLargeLine =
+    QUORIX_TEXT("SyncClock", "サーバ自身が示す時刻の誤差が 1.5 秒を超えるアドレス "
+                             "(時計を合わせられるほど時刻を知らないサーバです。使いません): %1\n");
+inline constexpr const char* kStampsContradictLine =
+    QUORIX_TEXT("SyncClock", "時刻印が往復の時間と矛盾するアドレス (正しく動いていないサーバです。使いません): %1\n");
+// "127.0.0.49 (誤差 16.000 秒)", "127.0.0.49 (往復 -0.470 秒)"
+inline constexpr const char* kAddressWithStatedError = QUORIX_TEXT("SyncClock", "%1 (誤差 %2 秒)");
+inline constexpr const char* kAddressWithRoundTrip = QUORIX_TEXT("SyncClock", "%1 (往復 %2 秒)");
 // Where the step failed after the pause: the system keeps the clock again.
 inline constexpr const char* kAutomaticSyncBackOn =
     QUORIX_TEXT("SyncClock", "自動時刻同期は有効に戻しました\n");

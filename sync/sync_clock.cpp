@@ -188,11 +188,15 @@ struct UsableAnswer {
   ExchangeTimes times;
   AnswerSample sample;
   std::tm serverLocal{};
+  // Where the server's own figures say not to believe it.
+  AnswerFault fault = AnswerFault::kNone;
+  std::chrono::nanoseconds statedError{};
+  std::chrono::nanoseconds computedRoundTrip{};
 };
 
 // A refusal (Kiss-o'-Death), an unsynchronised server, or a time that
 // cannot be shown carries no time to set the clock by.
-std::optional<UsableAnswer> UsableAnswerOf(const AddressExchange& address) {
+std::optional<UsableAnswer> AnswerOf(const AddressExchange& address) {
   if (!address.reply || address.reply->refusal) {
     return std::nullopt;
   }
@@ -214,17 +218,49 @@ std::optional<UsableAnswer> UsableAnswerOf(const AddressExchange& address) {
   answer.times = {received.requestSent, ReadReceiveTimestamp(answer.reply), transmit, received.replyArrived};
   answer.sample = {ClockOffsetOf(answer.times), RoundTripOf(answer.times), ServerErrorOf(answer.reply),
                    platform::RealtimeClockPrecision()};
+  answer.statedError = StatedErrorOf(answer.reply);
+  answer.computedRoundTrip = ComputedRoundTripOf(answer.times);
+  answer.fault = FaultOf(answer.statedError, answer.computedRoundTrip);
   return answer;
 }
 
-std::vector<UsableAnswer> UsableAnswersOf(const std::vector<AddressExchange>& addresses) {
+// The answers to believe (faulty false), or those carrying a time that
+// their own figures say not to believe (faulty true).
+std::vector<UsableAnswer> AnswersOf(const std::vector<AddressExchange>& addresses, bool faulty) {
   std::vector<UsableAnswer> answers;
   for (const AddressExchange& address : addresses) {
-    if (auto answer = UsableAnswerOf(address)) {
+    if (auto answer = AnswerOf(address); answer && (answer->fault != AnswerFault::kNone) == faulty) {
       answers.push_back(std::move(*answer));
     }
   }
   return answers;
+}
+
+std::vector<UsableAnswer> UsableAnswersOf(const std::vector<AddressExchange>& addresses) {
+  return AnswersOf(addresses, false);
+}
+
+// One line for each way answers were found faulty, naming them.
+void ReportFaultyAnswers(const std::vector<AddressExchange>& addresses, const Wording& words, const LogSink& log) {
+  const std::vector<UsableAnswer> faulty = AnswersOf(addresses, true);
+  std::string tooLarge;
+  std::string contradicting;
+  for (const UsableAnswer& answer : faulty) {
+    const std::string address = platform::AddressText(answer.from->endpoint.address);
+    if (answer.fault == AnswerFault::kStatedErrorTooLarge) {
+      tooLarge += (tooLarge.empty() ? "" : ", ") +
+                  words(kAddressWithStatedError, {address, SignedSeconds(answer.statedError).substr(1)});
+    } else {
+      contradicting += (contradicting.empty() ? "" : ", ") +
+                       words(kAddressWithRoundTrip, {address, SignedSeconds(answer.computedRoundTrip)});
+    }
+  }
+  if (!tooLarge.empty()) {
+    log(words(kStatedErrorTooLargeLine, {tooLarge}));
+  }
+  if (!contradicting.empty()) {
+    log(words(kStampsContradictLine, {contradicting}));
+  }
 }
 
 std::vector<AnswerSample> SamplesOf(const std::vector<UsableAnswer>& answers) {
@@ -278,6 +314,10 @@ void ReportNoAnswer(const ServerExchange& exchange, const std::vector<platform::
     return;
   }
   log(words(kNoServerTime));
+  if (!AnswersOf(exchange.addresses, true).empty()) {
+    ReportFaultyAnswers(exchange.addresses, words, log);
+    return;
+  }
   for (const AddressExchange& address : exchange.addresses) {
     if (address.reply) {
       log(NoServerTimeReason(*address.reply, words));
@@ -315,6 +355,38 @@ void ReportSilentAddresses(const ServerExchange& exchange, const Wording& words,
   }
 }
 
+std::vector<std::size_t> AllOf(const std::vector<UsableAnswer>& answers) {
+  std::vector<std::size_t> all(answers.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    all[i] = i;
+  }
+  return all;
+}
+
+// The chosen answer's measurement line, with how many addresses were asked,
+// answered and agreed where there were several.
+std::string MeasurementWithCounts(const std::vector<UsableAnswer>& answers, const ServerExchange& exchange,
+                                  const AnswerChoice& choice, const SyncServices& services, const Wording& words) {
+  const UsableAnswer& chosen = answers[*choice.chosen];
+  const std::string answered = platform::AddressText(chosen.from->endpoint.address);
+  const std::string measurement =
+      MeasurementLine(chosen.sample.offset, chosen.sample.roundTrip, answered, services.translate);
+  if (exchange.addresses.size() <= 1) {
+    return measurement;
+  }
+  const std::string line = measurement.substr(0, measurement.size() - 1);
+  const std::string asked = std::to_string(exchange.addresses.size());
+  const std::string agreed = std::to_string(choice.survivors.size());
+  if (exchange.settledEarly) {
+    // The rest were not waited for: nothing says they are down.
+    return words(kSettledEarlyLine, {line, asked, agreed});
+  }
+  // A refusal is an answer too: that server is up.
+  const auto replied = std::count_if(exchange.addresses.begin(), exchange.addresses.end(),
+                                     [](const AddressExchange& address) { return address.reply.has_value(); });
+  return words(kAgreementLine, {line, asked, std::to_string(replied), agreed});
+}
+
 // The outcome of the choice, in the log: the chosen answer's two time
 // lines and measurement, and the addresses outside the majority. No result
 // where no majority agreed.
@@ -324,12 +396,9 @@ std::optional<std::size_t> ReportChoice(const std::vector<UsableAnswer>& answers
   const std::vector<AnswerSample> samples = SamplesOf(answers);
   const AnswerChoice choice = ChooseAnswer(samples);
   if (!choice.chosen) {
-    std::vector<std::size_t> all(answers.size());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      all[i] = i;
-    }
     log(words(kNoAgreement));
-    log(words(kBecauseNoMajority, {AddressesWithOffsets(words, answers, all)}));
+    log(words(kBecauseNoMajority, {AddressesWithOffsets(words, answers, AllOf(answers))}));
+    ReportFaultyAnswers(exchange.addresses, words, log);
     ReportSilentAddresses(exchange, words, log);
     return std::nullopt;
   }
@@ -339,23 +408,7 @@ std::optional<std::size_t> ReportChoice(const std::vector<UsableAnswer>& answers
       std::chrono::floor<std::chrono::seconds>(chosen.times.replyArrived.time_since_epoch()).count();
   log(words(kLocalTimeLine, {platform::TimeLineText(computerTime)}));
   log(words(kServerTimeLine, {platform::FormatTimeLine(chosen.serverLocal)}));
-  const std::string answered = platform::AddressText(chosen.from->endpoint.address);
-  std::string measurement = MeasurementLine(chosen.sample.offset, chosen.sample.roundTrip, answered, services.translate);
-  if (exchange.addresses.size() > 1) {
-    const std::string line = measurement.substr(0, measurement.size() - 1);
-    const std::string asked = std::to_string(exchange.addresses.size());
-    const std::string agreed = std::to_string(choice.survivors.size());
-    if (exchange.settledEarly) {
-      // The rest were not waited for: nothing says they are down.
-      measurement = words(kSettledEarlyLine, {line, asked, agreed});
-    } else {
-      // A refusal is an answer too: that server is up.
-      const auto replied = std::count_if(exchange.addresses.begin(), exchange.addresses.end(),
-                                         [](const AddressExchange& address) { return address.reply.has_value(); });
-      measurement = words(kAgreementLine, {line, asked, std::to_string(replied), agreed});
-    }
-  }
-  log(measurement);
+  log(MeasurementWithCounts(answers, exchange, choice, services, words));
   std::vector<std::size_t> outside;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     if (std::find(choice.survivors.begin(), choice.survivors.end(), i) == choice.survivors.end()) {
@@ -365,6 +418,7 @@ std::optional<std::size_t> ReportChoice(const std::vector<UsableAnswer>& answers
   if (!outside.empty()) {
     log(words(kOutsideMajorityLine, {AddressesWithOffsets(words, answers, outside)}));
   }
+  ReportFaultyAnswers(exchange.addresses, words, log);
   ReportSilentAddresses(exchange, words, log);
   return choice.chosen;
 }
@@ -378,9 +432,13 @@ bool AgreesWithRoughtime(const UsableAnswer& chosen, const RoughtimeDetour& deto
   if (!detour.taken || verdict.outcome != RoughtimeVerdict::Outcome::kAgreed) {
     return true;
   }
-  // The NTS answer's own bound counts as every answer's does.
+  // The NTS answer's bound as the exchange itself proves it: half the round
+  // trip and this side's precision. What the server states of its own
+  // error is its word alone, and would let it stray as far as it likes.
   const platform::ClockOffset offset = chosen.sample.offset;
-  const OffsetInterval interval = IntervalOf(chosen.sample);
+  AnswerSample measured = chosen.sample;
+  measured.serverError = std::chrono::nanoseconds(0);
+  const OffsetInterval interval = IntervalOf(measured);
   if (verdict.earliest <= interval.latest && interval.earliest <= verdict.latest) {
     return true;
   }
@@ -453,13 +511,13 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     return;
   }
 
-  const ServerExchange exchange = ExchangeWithEveryAddress(
-      attemptSocket.handle(), destinations.endpoints, ProtocolFor(nts, services), {&sockets, services.readClock},
-      [](const std::vector<AddressExchange>& addresses) {
-        return AnswersSettle(SamplesOf(UsableAnswersOf(addresses)), addresses.size());
-      },
-      {settings.replyTimeLimit, settings.retryAfter});
-  const auto exchangeEnded = services.monotonicNow();
+  const auto settle = [](const std::vector<AddressExchange>& addresses) {
+    return AnswersSettle(SamplesOf(UsableAnswersOf(addresses)), addresses.size());
+  };
+  const ServerExchange exchange =
+      ExchangeWithEveryAddress(attemptSocket.handle(), destinations.endpoints, ProtocolFor(nts, services),
+                               {&sockets, services.readClock}, settle, {settings.replyTimeLimit, settings.retryAfter});
+  const auto exchangeEnded = services.bootClockNow();
   attemptSocket.Close();
   platform::Trace("exchange-ended");
   const std::vector<UsableAnswer> answers = UsableAnswersOf(exchange.addresses);
@@ -482,27 +540,42 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
       return;
     }
   }
-  // The fresh measurement a long question asks for, with the address that
-  // gave the chosen answer.
+  // The fresh measurement a step long after the first asks for: every
+  // address again, chosen again by the same rule.
   const RequestProtocol protocol = ProtocolFor(nts, services);
-  const Remeasure remeasure = [&]() -> std::optional<Measurement> {
+  const Remeasure remeasure = [&]() -> FreshMeasurement {
+    FreshMeasurement fresh;
     platform::OwnedUdpSocket socket(sockets);
     if (socket.handle() == platform::kInvalidSocket) {
-      return std::nullopt;
+      return fresh;
     }
     (void)sockets.Bind(socket.handle(), settings.localPort);
-    const ServerExchange remeasured = ExchangeWithEveryAddress(socket.handle(), {answer.from->endpoint}, protocol,
-                                                               {&sockets, services.readClock}, {},
-                                                               {settings.replyTimeLimit, settings.retryAfter});
-    const auto taken = services.monotonicNow();
-    const auto again = UsableAnswersOf(remeasured.addresses);
-    if (again.empty()) {
-      return std::nullopt;
+    const ServerExchange again =
+        ExchangeWithEveryAddress(socket.handle(), destinations.endpoints, protocol, {&sockets, services.readClock},
+                                 settle, {settings.replyTimeLimit, settings.retryAfter});
+    const auto taken = services.bootClockNow();
+    const std::vector<UsableAnswer> freshAnswers = UsableAnswersOf(again.addresses);
+    if (freshAnswers.empty()) {
+      return fresh;
     }
-    return Measurement{again.front().sample, platform::AddressText(again.front().from->endpoint.address), taken};
+    // As many must agree as made a majority the first time: the step is
+    // not left to fewer servers than chose it.
+    const AnswerChoice choice = ChooseAnswer(SamplesOf(freshAnswers));
+    if (!choice.chosen || 2 * choice.survivors.size() <= answers.size()) {
+      fresh.outcome = FreshMeasurement::Outcome::kNoMajority;
+      fresh.offsets = AddressesWithOffsets(words, freshAnswers, AllOf(freshAnswers));
+      return fresh;
+    }
+    const UsableAnswer& chosenAgain = freshAnswers[*choice.chosen];
+    fresh.outcome = FreshMeasurement::Outcome::kChosen;
+    fresh.chosen = {chosenAgain.sample, platform::AddressText(chosenAgain.from->endpoint.address), taken,
+                    chosenAgain.times.replyArrived};
+    fresh.measurementLine = MeasurementWithCounts(freshAnswers, again, choice, services, words);
+    return fresh;
   };
   const std::string answered = platform::AddressText(answer.from->endpoint.address);
-  StepTheClock({answer.sample, answered, exchangeEnded}, {answer.sample.offset, server.name, answered}, remeasure,
+  StepTheClock({answer.sample, answered, exchangeEnded, answer.times.replyArrived},
+               {answer.sample.offset, server.name, answered}, remeasure,
                services, settings, words, log);
 }
 

@@ -22,6 +22,9 @@
 
 namespace quorix::sync {
 
+// When this program was built: no time before it can be right.
+platform::ClockReading BuildTime();
+
 struct SyncSettings {
   std::uint16_t serverPort = 123;
   std::uint16_t localPort = 1024;
@@ -40,20 +43,34 @@ struct SyncSettings {
   // Where the system keeps the clock itself (automatic synchronisation on),
   // an offset below this is right for any human use and left to it.
   std::chrono::milliseconds smallOffset{500};
-  // A question open longer than this is followed by a fresh measurement
-  // before the step: the clock may have moved meanwhile.
+  // More than this between the measurement and the step (a question, the
+  // password for the pause, a sleep) and the step is measured anew: the
+  // clock may have moved meanwhile.
   std::chrono::milliseconds remeasureAfter{5000};
+  // NTP's panic threshold: a step larger than this is asked about first,
+  // whoever may set the clock. No time zone mistake or drift is caught in
+  // silence.
+  std::chrono::seconds askBeyond{1000};
+  // No clock is set to a time before this, as the system's own time
+  // service never sets one before its build.
+  platform::ClockReading earliestTime = BuildTime();
   // Where an nts:// entry's certificate cannot be checked at this
   // computer's time and the Roughtime servers are asked instead.
   RoughtimeSettings roughtime;
 };
 
-// What the user is asked before automatic synchronisation is paused for a
-// step: by how much, and after whose answer.
+// What the user is asked before a step: before automatic synchronisation
+// is paused for it, or before a step past askBeyond. By how much, to what
+// time, and after whose answer.
 struct StepQuestion {
   platform::ClockOffset offset{};
   std::string server;   // the entry as it was read
   std::string address;  // the address that answered
+  // A step past askBeyond, asked before anything is tried: automatic
+  // synchronisation may or may not be on.
+  bool farStep = false;
+  // The time the clock would show once stepped, in seconds since 1970.
+  platform::TimeValue timeToSet = 0;
   // The system says its own servers keep the clock right: it is this
   // server that is more likely wrong.
   bool systemSynchronised = false;
@@ -65,9 +82,9 @@ struct SyncServices {
   // CLOCK_REALTIME, for when the request leaves and when the reply arrives
   // where the socket gives no kernel stamp of them.
   std::function<platform::ClockReading()> readClock = platform::ReadRealtimeClock;
-  // The time no step moves: how long a question stood open, and how far
-  // apart two measurements were taken.
-  std::function<std::chrono::steady_clock::time_point()> monotonicNow = std::chrono::steady_clock::now;
+  // The time no step moves and a sleep does not stop: how long after its
+  // measurement a step comes, and how far apart two measurements were.
+  std::function<platform::BootClock::time_point()> bootClockNow = platform::BootClock::now;
   std::function<platform::ClockStep(platform::ClockOffset)> stepClock = platform::StepSystemClock;
   // The unpredictable 64 bits each request carries in its transmit timestamp.
   std::function<std::uint64_t()> requestNonce = platform::RandomUint64;
@@ -79,11 +96,15 @@ struct SyncServices {
     return ReadRoughtimeListFiles(RoughtimeListPaths());
   };
   // Asked on the attempt's thread where the time service refuses a step
-  // larger than smallOffset because automatic synchronisation is on: true
-  // pauses it for this one step. Without one, nobody consents.
+  // larger than smallOffset because automatic synchronisation is on (true
+  // pauses it for this one step), and before any step past askBeyond.
+  // Without one, nobody consents.
   std::function<bool(const StepQuestion&)> confirmPausingAutomaticSync;
-  std::function<platform::PausedStep(platform::ClockOffset, const std::function<bool()>& stillWanted)>
-      stepClockPausingAutomaticSync = [](platform::ClockOffset offset,
+  // The pause; the offset is asked for once it has taken effect, and none
+  // sets nothing.
+  std::function<platform::PausedStep(const platform::OffsetOncePaused& offset,
+                                     const std::function<bool()>& stillWanted)>
+      stepClockPausingAutomaticSync = [](const platform::OffsetOncePaused& offset,
                                          const std::function<bool()>& stillWanted) {
         return platform::StepClockPausingAutomaticSync(offset, stillWanted);
       };

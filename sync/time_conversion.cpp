@@ -40,13 +40,13 @@ platform::ClockOffset ClockOffsetOf(const ExchangeTimes& times) {
   return ((server.received - times.requestSent) + (server.transmitted - times.replyArrived)) / 2;
 }
 
-std::chrono::nanoseconds RoundTripOf(const ExchangeTimes& times) {
+std::chrono::nanoseconds ComputedRoundTripOf(const ExchangeTimes& times) {
   const ServerStamps server = ServerStampsOf(times);
-  // A server whose stamps are further apart than the whole exchange took
-  // (a clock stepped while it answered) cannot make the network faster than
-  // instant.
-  return std::max(std::chrono::nanoseconds(0), (times.replyArrived - times.requestSent) -
-                                                   (server.transmitted - server.received));
+  return (times.replyArrived - times.requestSent) - (server.transmitted - server.received);
+}
+
+std::chrono::nanoseconds RoundTripOf(const ExchangeTimes& times) {
+  return std::max(std::chrono::nanoseconds(0), ComputedRoundTripOf(times));
 }
 
 namespace {
@@ -58,16 +58,17 @@ std::chrono::nanoseconds ShortFormat(std::uint32_t value) {
 
 }  // namespace
 
+std::chrono::nanoseconds StatedErrorOf(const NtpPacket& reply) {
+  return ShortFormat(ReadBigEndian32(reply, NtpPacket::kRootDelayOffset)) / 2 +
+         ShortFormat(ReadBigEndian32(reply, NtpPacket::kRootDispersionOffset));
+}
+
 std::chrono::nanoseconds ServerErrorOf(const NtpPacket& reply) {
-  constexpr std::chrono::nanoseconds kMaximumDistance = std::chrono::milliseconds(1500);
   const auto precisionLog2 = static_cast<std::int8_t>(reply.bytes[NtpPacket::kPrecisionOffset]);
   // 2^precision seconds, from 2^-32 s (nothing to speak of) to 1 s.
   const int exponent = std::clamp<int>(precisionLog2, -32, 0);
   const std::chrono::nanoseconds precision((std::int64_t{1'000'000'000} << 32 >> -exponent) >> 32);
-  const std::chrono::nanoseconds error = ShortFormat(ReadBigEndian32(reply, NtpPacket::kRootDelayOffset)) / 2 +
-                                         ShortFormat(ReadBigEndian32(reply, NtpPacket::kRootDispersionOffset)) +
-                                         precision;
-  return std::min(error, kMaximumDistance);
+  return StatedErrorOf(reply) + precision;
 }
 
 }  // namespace quorix::sync

@@ -43,14 +43,20 @@ struct ExchangeTimes {
 platform::ClockOffset ClockOffsetOf(const ExchangeTimes& times);
 
 // The time the exchange spent on the network: (T4 - T1) - (T3 - T2), the
-// server's own time taken out; never below zero.
+// server's own time taken out; below zero where the server's stamps lie
+// further apart than the whole exchange took.
+std::chrono::nanoseconds ComputedRoundTripOf(const ExchangeTimes& times);
+
+// The same, never below zero: the network cannot be faster than instant.
 std::chrono::nanoseconds RoundTripOf(const ExchangeTimes& times);
 
-// How far the server says its own clock may be from the reference it
-// follows: half its root delay, its root dispersion and its precision
-// (RFC 5905's root distance, less this exchange's own delay). At most
-// RFC 5905's MAXDIST of 1.5 s: a server cannot make its answer agree with
-// every other by claiming to know nothing.
+// What the server states of its own distance from the reference it
+// follows: half its root delay and its root dispersion.
+std::chrono::nanoseconds StatedErrorOf(const NtpPacket& reply);
+
+// How far the server's clock may be from the reference: the stated error
+// and its precision (RFC 5905's root distance, less this exchange's own
+// delay).
 std::chrono::nanoseconds ServerErrorOf(const NtpPacket& reply);
 
 }  // namespace quorix::sync

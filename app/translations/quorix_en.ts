@@ -512,12 +512,6 @@ Error: could not set the clock
 </translation>
     </message>
     <message>
-        <source>Error: 測り直したずれ (%2 秒) が %3 秒前の最初のずれ (%1 秒) と、その間に時計が進み方の違いでずれうる幅を超えて食い違うため、時計は変更しません。その間に時計が合わせられたかもしれません
-</source>
-        <translation>Error: the offset measured again (%2 s) disagrees with the first, %3 s earlier (%1 s), by more than a clock can drift in that time, so the clock is left as it is. The clock may have been set meanwhile
-</translation>
-    </message>
-    <message>
         <source>Error: nts:// の後のサーバの指定が正しくありません
 </source>
         <translation>Error: the server after nts:// is not given correctly
@@ -564,6 +558,60 @@ Error: could not set the clock
 </source>
         <translation>Cause: the time service itself may not change the clock (inside a container, for instance)
 </translation>
+    </message>
+    <message>
+        <source>測り直した結果: %1</source>
+        <translation>Measured again: %1</translation>
+    </message>
+    <message>
+        <source>測り直したずれ (%2 秒) は %3 秒前の最初のずれ (%1 秒) と、その間に時計が進み方の違いでずれうる幅を超えて食い違います。その間に時計が合わせられたようです
+</source>
+        <translation>The offset measured again (%2 s) differs from the first, %3 s earlier (%1 s), by more than a clock can drift in that time: the clock seems to have been set meanwhile
+</translation>
+    </message>
+    <message>
+        <source>Error: 測り直すと、最初に応答したアドレスの過半数から一致する時刻が得られなかったため、時計は変更しません: %1
+</source>
+        <translation>Error: measured again, no time was agreed by a majority of the addresses that answered first, so the clock is left as it is: %1
+</translation>
+    </message>
+    <message>
+        <source>測り直すと、時計はすでに正確でした (ずれは 0.5 秒未満)。待っている間に時計が合わせられたので、変更しません
+</source>
+        <translation>Measured again, the clock is already right (off by less than 0.5 s): it was set while this step waited, so it is left as it is
+</translation>
+    </message>
+    <message>
+        <source>補正しませんでした。時計は変更していません
+</source>
+        <translation>Not set. The clock is left as it is
+</translation>
+    </message>
+    <message>
+        <source>Error: サーバの時刻 (%1) はこのプログラムが作られた時刻 (%2) より前なので、正しい時刻ではありません。時計は変更しません
+</source>
+        <translation>Error: the server&apos;s time (%1) is earlier than this program was built (%2), so it cannot be right. The clock is left as it is
+</translation>
+    </message>
+    <message>
+        <source>サーバ自身が示す時刻の誤差が 1.5 秒を超えるアドレス (時計を合わせられるほど時刻を知らないサーバです。使いません): %1
+</source>
+        <translation>Addresses whose server states an error of its own above 1.5 s (it does not know the time well enough to set a clock by; not used): %1
+</translation>
+    </message>
+    <message>
+        <source>時刻印が往復の時間と矛盾するアドレス (正しく動いていないサーバです。使いません): %1
+</source>
+        <translation>Addresses whose time stamps contradict the round trip (a server that is not working right; not used): %1
+</translation>
+    </message>
+    <message>
+        <source>%1 (誤差 %2 秒)</source>
+        <translation>%1 (error %2 s)</translation>
+    </message>
+    <message>
+        <source>%1 (往復 %2 秒)</source>
+        <translation>%1 (round trip %2 s)</translation>
     </message>
 </context>
 <context>
@@ -649,14 +697,6 @@ Error: could not set the clock
         <translation>“%1”</translation>
     </message>
     <message>
-        <source>このパソコンの時計は %1 より %2 秒遅れています。</source>
-        <translation>This computer&apos;s clock is %2 seconds behind %1.</translation>
-    </message>
-    <message>
-        <source>このパソコンの時計は %1 より %2 秒進んでいます。</source>
-        <translation>This computer&apos;s clock is %2 seconds ahead of %1.</translation>
-    </message>
-    <message>
         <source>時刻の補正</source>
         <translation>Correct the time</translation>
     </message>
@@ -701,14 +741,6 @@ Correct the clock now?</translation>
 </translation>
     </message>
     <message>
-        <source>この時計はシステムの自動時刻同期が合わせていて、システムは同期済みだと言っています。システムのサーバとこのサーバの時刻が %1 秒食い違っているので、正しくないのはこのサーバのほうかもしれません。
-
-それでも自動時刻同期をいったん止めて、このサーバの時刻に合わせますか?</source>
-        <translation>The system&apos;s automatic synchronisation keeps this clock, and the system says it is synchronised. The system&apos;s servers and this server disagree by %1 s, so it may well be this server that is wrong.
-
-Pause automatic synchronisation and set the clock to this server&apos;s time all the same?</translation>
-    </message>
-    <message>
         <source>補正中です</source>
         <translation>Correcting</translation>
     </message>
@@ -723,6 +755,77 @@ Pause automatic synchronisation and set the clock to this server&apos;s time all
 </source>
         <translation>Error: automatic synchronisation, left off by an earlier correction, could not be turned back on. Turn on setting the time automatically in the desktop&apos;s Date &amp; Time settings (in a terminal: timedatectl set-ntp true)
 </translation>
+    </message>
+    <message>
+        <source>%1 秒</source>
+        <translation>%1 seconds</translation>
+    </message>
+    <message>
+        <source>%1 分 %2 秒</source>
+        <translation>%1 min %2 s</translation>
+    </message>
+    <message>
+        <source>%1 時間</source>
+        <comment>one hour</comment>
+        <translation>%1 hour</translation>
+    </message>
+    <message>
+        <source>%1 時間</source>
+        <translation>%1 hours</translation>
+    </message>
+    <message>
+        <source>%1 時間 %2 分</source>
+        <translation>%1 h %2 min</translation>
+    </message>
+    <message>
+        <source>%1 日 (%2 秒)</source>
+        <comment>one day</comment>
+        <translation>%1 day (%2 seconds)</translation>
+    </message>
+    <message>
+        <source>%1 日 (%2 秒)</source>
+        <translation>%1 days (%2 seconds)</translation>
+    </message>
+    <message>
+        <source>%1 年 (%2 秒)</source>
+        <comment>one year</comment>
+        <translation>%1 year (%2 seconds)</translation>
+    </message>
+    <message>
+        <source>%1 年 (%2 秒)</source>
+        <translation>%1 years (%2 seconds)</translation>
+    </message>
+    <message>
+        <source>このパソコンの時計は %1 より %2遅れています。</source>
+        <translation>This computer&apos;s clock is %2 behind %1.</translation>
+    </message>
+    <message>
+        <source>このパソコンの時計は %1 より %2進んでいます。</source>
+        <translation>This computer&apos;s clock is %2 ahead of %1.</translation>
+    </message>
+    <message>
+        <source>補正すると、時計は %1 になります。</source>
+        <translation>Once set, the clock will show %1.</translation>
+    </message>
+    <message>
+        <source>ずれがほぼ時間の単位でちょうどなので、タイムゾーンの設定の誤りか、ハードウェアクロックを現地時刻で保っていることが原因かもしれません。</source>
+        <translation>The offset is close to whole hours: a wrong time zone setting, or a hardware clock kept in local time, is the usual cause.</translation>
+    </message>
+    <message>
+        <source>この時計はシステムの自動時刻同期が合わせていて、システムは同期済みだと言っています。システムのサーバとこのサーバの時刻が %1食い違っているので、正しくないのはこのサーバのほうかもしれません。
+
+それでも自動時刻同期をいったん止めて、このサーバの時刻に合わせますか?</source>
+        <translation>The system&apos;s automatic synchronisation keeps this clock, and the system says it is synchronised. The system&apos;s servers and this server disagree by %1, so it may well be this server that is wrong.
+
+Pause automatic synchronisation and set the clock to this server&apos;s time all the same?</translation>
+    </message>
+    <message>
+        <source>大きなずれなので、合わせる前に確かめています。自動時刻同期が有効なときは、いったん止めて時計を合わせ、すぐにまた有効にします (パスワードを聞かれることがあります)。
+
+時計を合わせますか?</source>
+        <translation>An offset this large is asked about before the clock is set. Where automatic synchronisation is on, it is paused for the step and turned back on at once (a password may be asked).
+
+Set the clock?</translation>
     </message>
 </context>
 <context>

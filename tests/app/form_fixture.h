@@ -15,6 +15,7 @@
 #include "Quorix1.h"
 #include "Unit2.h"
 #include "application.h"
+#include "tests/support/any_year.h"
 
 // Serves the window's events until its attempt has ended, or 10 s.
 inline void WaitForAttemptEnd(TForm1& form) {
@@ -52,6 +53,7 @@ class FormFixture : public ::testing::Test {
     form1_ = std::make_unique<TForm1>();
     Form1 = form1_.get();
     form1_->programFolder = [this] { return programFolder_; };
+    quorix::testing::AllowAnyYear(form1_->syncSettings);
     // The real setter would step this machine's clock or call its time
     // service; a test that presses 補正 gives its own.
     form1_->syncServices.stepClock = [](quorix::platform::ClockOffset) {

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QTranslator>
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "language.h"
 #include "log_view.h"
 #include "platform/files.h"
+#include "questions.h"
 #include "tests/app/form_fixture.h"
 
 namespace {
@@ -123,5 +125,56 @@ TEST_F(EnglishWindowTest, CaptionsAndTheLogAreEnglish) {
   EXPECT_EQ(error.Worded(TranslateThroughQt()), "Cannot open the file /x/sever.dat");
   EXPECT_STREQ(error.what(), "ファイル /x/sever.dat は開けません");
 }
+
+// The question before a step says the offset in the units a person
+// reads, and the time it would set; an offset of whole hours names the
+// usual causes. In both languages.
+struct QuestionWordsCase {
+  std::chrono::nanoseconds offset;
+  const char* japanese;
+  const char* english;
+  bool wholeHours;
+};
+
+void ExpectQuestionWords(bool english) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const QuestionWordsCase cases[] = {
+      {milliseconds(5500), "このパソコンの時計は 「ntp.example」 より 5.500 秒遅れています。",
+       "This computer's clock is 5.500 seconds behind “ntp.example”.", false},
+      {seconds(-1000), "このパソコンの時計は 「ntp.example」 より 16 分 40 秒進んでいます。",
+       "This computer's clock is 16 min 40 s ahead of “ntp.example”.", false},
+      {hours(2) + milliseconds(3), "このパソコンの時計は 「ntp.example」 より 2 時間遅れています。",
+       "This computer's clock is 2 hours behind “ntp.example”.", true},
+      {-hours(1) - seconds(40), "このパソコンの時計は 「ntp.example」 より 1 時間 1 分進んでいます。",
+       "This computer's clock is 1 h 1 min ahead of “ntp.example”.", true},
+      {hours(5) + std::chrono::minutes(30), "このパソコンの時計は 「ntp.example」 より 5 時間 30 分遅れています。",
+       "This computer's clock is 5 h 30 min behind “ntp.example”.", true},
+      {hours(3) + std::chrono::minutes(7), "このパソコンの時計は 「ntp.example」 より 3 時間 7 分遅れています。",
+       "This computer's clock is 3 h 7 min behind “ntp.example”.", false},
+      {seconds(1'262'304'000), "このパソコンの時計は 「ntp.example」 より 40 年 (1262304000 秒)遅れています。",
+       "This computer's clock is 40 years (1262304000 seconds) behind “ntp.example”.", false},
+      {-seconds(86'400 * 3), "このパソコンの時計は 「ntp.example」 より 3 日 (259200 秒)進んでいます。",
+       "This computer's clock is 3 days (259200 seconds) ahead of “ntp.example”.", false},
+  };
+  for (const QuestionWordsCase& c : cases) {
+    quorix::sync::StepQuestion question;
+    question.offset = c.offset;
+    question.server = question.address = "ntp.example";
+    question.farStep = true;
+    question.timeToSet = 2'398'242'094;  // 2045-12-30 10:21:34 UTC
+    const QString text = PauseQuestionText(question);
+    EXPECT_EQ(text.toStdString(), english ? c.english : c.japanese);
+    const QString details = PauseQuestionDetails(question);
+    EXPECT_TRUE(details.contains("2045")) << details.toStdString();
+    EXPECT_EQ(details.contains(english ? "time zone" : "タイムゾーン"), c.wholeHours) << details.toStdString();
+    EXPECT_EQ(NoByDefault(question), c.offset >= seconds(1'262'304'000));
+  }
+}
+
+TEST(QuestionWordsTest, OffsetsInUnitsAPersonReadsAndTheTimeItWouldSet) { ExpectQuestionWords(false); }
+
+TEST_F(EnglishWindowTest, TheQuestionsWordsAreEnglish) { ExpectQuestionWords(true); }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "application.h"
 #include "log_view.h"
 #include "tests/app/form_fixture.h"
+#include "tests/support/any_year.h"
 #include "tests/support/sntp_responder.h"
 
 namespace {
@@ -72,6 +73,7 @@ TEST_F(RecordedErrorBoxes, HandlerExceptionIsShownOnceAndTheProgramCarriesOn) {
   responder.SetTransmit(2208988800u + 1135938094u, 0);
   form.syncSettings.serverPort = responder.port();
   form.syncSettings.localPort = 0;
+  quorix::testing::AllowAnyYear(form.syncSettings);
   form.ComboBox1->setEditText("127.0.0.1");
 
   form.Button1->click();

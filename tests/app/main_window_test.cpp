@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -364,8 +365,8 @@ TEST_F(MainWindowTest, ALargeStepWithAutomaticSyncOnIsAskedAboutByName) {
   };
   std::vector<quorix::platform::ClockOffset> paused;
   form1_->syncServices.stepClockPausingAutomaticSync =
-      [&paused](quorix::platform::ClockOffset offset, const std::function<bool()>&) {
-        paused.push_back(offset);
+      [&paused](const quorix::platform::OffsetOncePaused& offset, const std::function<bool()>&) {
+        paused.push_back(offset().value());
         return quorix::platform::PausedStep{quorix::platform::ClockStep::kStepped, true, true};
       };
   ShowAndActivate();
@@ -403,8 +404,11 @@ TEST_F(MainWindowTest, ALargeStepWithAutomaticSyncOnIsAskedAboutByName) {
     WaitForAttemptEnd(*form1_);
     timer.stop();
     EXPECT_EQ(questions, 1);
-    EXPECT_TRUE(asked.startsWith("このパソコンの時計は 「127.0.0.1」 より 125.0")) << asked.toStdString();
-    EXPECT_TRUE(asked.endsWith(" 秒遅れています。")) << asked.toStdString();
+    EXPECT_EQ(asked, "このパソコンの時計は 「127.0.0.1」 より 2 分 5 秒遅れています。") << asked.toStdString();
+    // With the time it would set: this year's, two minutes on.
+    EXPECT_TRUE(details.startsWith("補正すると、時計は ")) << details.toStdString();
+    EXPECT_TRUE(details.contains(QString::number(QDateTime::currentDateTime().addSecs(125).date().year())))
+        << details.toStdString();
     EXPECT_EQ(details.contains("システムは同期済みだと言っています"), c.systemSynchronised) << details.toStdString();
     EXPECT_TRUE(form1_->Memo1->Text().endsWith(yes ? "\r\nNTPサーバの時刻に同期しました\r\n"
                                                    : "補正しませんでした。時計は自動時刻同期に任せたままです\n\r\n"))

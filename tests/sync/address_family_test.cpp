@@ -18,6 +18,7 @@
 
 #include "sync/sync_clock.h"
 #include "tests/support/scoped_time_zone.h"
+#include "tests/support/any_year.h"
 #include "tests/support/sntp_responder.h"
 
 namespace quorix::sync {
@@ -57,6 +58,7 @@ class AddressFamilyTest : public ::testing::Test {
     };
     settings_.localPort = 0;
     settings_.replyTimeLimit = milliseconds(500);
+    testing::AllowAnyYear(settings_);
   }
 
   std::vector<std::string> Attempt(const std::string& entry, const SntpResponder& responder) {

@@ -39,7 +39,7 @@ void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.name; }
 
 class AnswerChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
 
-TEST_P(AnswerChoiceTest, KeepsTheAgreeingMajorityAndTakesItsShortestRoundTrip) {
+TEST_P(AnswerChoiceTest, KeepsTheAgreeingMajorityAndTakesItsTightestBound) {
   const AnswerChoice choice = ChooseAnswer(GetParam().answers);
   EXPECT_EQ(choice.survivors, GetParam().survivors);
   EXPECT_EQ(choice.chosen, GetParam().chosen);
@@ -82,6 +82,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {Honest(30'000, 0), Honest(0, 0), Honest(5, 3), Honest(-3, 0)}, {1, 2, 3}, 1},
         ChoiceCase{"ALiarFiftyMillisecondsOffWithTheQuickestAnswer",
                    {Honest(0, 900), Honest(50'000, 0), Honest(40, 700), Honest(-30, 800)}, {0, 2, 3}, 2},
+        // A server 1.49 s ahead stating 1.49 s of error of its own, whose
+        // stamps make its round trip zero: its interval reaches the honest
+        // ones', and it still never sets the clock.
+        ChoiceCase{"TheCunningLiarAmongThreeHonest",
+                   {Answer(1490, 0, 1490), Answer(0, 30, 11), Answer(1, 30, 11), Answer(-1, 30, 11)},
+                   {0, 1, 2, 3},
+                   1},
+        ChoiceCase{"TheCunningLiarAmongTwoHonest", {Answer(0, 30, 11), Answer(1490, 0, 1490), Answer(1, 30, 11)},
+                   {0, 1, 2},
+                   0},
+        // The whole bound decides, not the round trip: 2 ms of round trip
+        // with 20 ms of stated error is the looser answer.
+        ChoiceCase{"TheTightestBoundOverTheShortestRoundTrip", {Answer(0, 2, 20), Answer(3, 30, 0)}, {0, 1}, 1},
+        // A liar 30 ms ahead stating nothing of its own, with the tightest
+        // bound of all ([25, 35]), reaches the honest [-26, 26]: it stays a
+        // survivor, but its offset lies outside where a majority puts the
+        // truth, so it does not decide the step.
+        ChoiceCase{"ATightLiarAtTheEdgeDoesNotDecide",
+                   {Answer(30, 2), Answer(0, 30, 11), Answer(1, 30, 11), Answer(-1, 32, 11)},
+                   {0, 1, 2, 3},
+                   1},
         // This side's own precision widens every interval: [-5, 5] and
         // [5.5, 15.5] meet once it is half a millisecond.
         ChoiceCase{"ThisSidesOwnErrorCounts",
@@ -90,6 +111,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, 1},
                    0}),
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
+
+TEST(AnswerFaultTest, AServerIsBelievedOnlyAsFarAsItCanBe) {
+  struct Case {
+    nanoseconds statedError;
+    nanoseconds computedRoundTrip;
+    AnswerFault fault;
+  };
+  for (const Case& c : {Case{milliseconds(11), milliseconds(30), AnswerFault::kNone},
+                        Case{milliseconds(1500), milliseconds(30), AnswerFault::kNone},
+                        Case{milliseconds(1501), milliseconds(30), AnswerFault::kStatedErrorTooLarge},
+                        Case{std::chrono::seconds(16), milliseconds(30), AnswerFault::kStatedErrorTooLarge},
+                        // Two sides' stamps a few milliseconds apart are no fault.
+                        Case{milliseconds(0), milliseconds(-10), AnswerFault::kNone},
+                        Case{milliseconds(0), microseconds(-10'001), AnswerFault::kStampsContradictExchange},
+                        Case{milliseconds(1490), milliseconds(-470), AnswerFault::kStampsContradictExchange}}) {
+    EXPECT_EQ(FaultOf(c.statedError, c.computedRoundTrip), c.fault)
+        << c.statedError.count() << " ns stated, " << c.computedRoundTrip.count() << " ns round trip";
+  }
+}
 
 struct SettleCase {
   const char* name;
@@ -152,6 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
                      true},
         OverTimeCase{"TwelveSecondsAtTheMostDrift", Answer(0, 0), Answer(22, 0), std::chrono::seconds(12), true},
         OverTimeCase{"JustBeyondTheMostDrift", Answer(0, 0), Answer(23, 0), std::chrono::seconds(12), false},
+        // 200 days between allow 17280 s: nothing overflows on the way.
+        OverTimeCase{"TwoHundredDaysApart", Answer(0, 0), Answer(17'270'000, 0), std::chrono::hours(24 * 200), true},
+        OverTimeCase{"TwoHundredDaysAndMoreThanTheirDrift", Answer(0, 0), Answer(17'290'000, 0),
+                     std::chrono::hours(24 * 200), false},
         OverTimeCase{"AJumpOfASecond", Answer(125'000, 0), Answer(124'000, 0), std::chrono::seconds(60), false}),
     [](const ::testing::TestParamInfo<OverTimeCase>& info) { return info.param.name; });
 

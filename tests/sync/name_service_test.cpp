@@ -18,6 +18,7 @@
 
 #include "sync/sync_clock.h"
 #include "sync/time_conversion.h"
+#include "tests/support/any_year.h"
 #include "tests/support/sntp_responder.h"
 
 namespace quorix::sync {
@@ -98,6 +99,7 @@ class NameServiceTest : public ::testing::Test {
     settings_.serverPort = responder_.port();
     settings_.localPort = 0;
     settings_.replyTimeLimit = milliseconds(1000);
+    testing::AllowAnyYear(settings_);
   }
 
   std::vector<std::string> Attempt(const std::string& entry) {

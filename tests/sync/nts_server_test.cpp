@@ -13,6 +13,7 @@
 #include "sync/sync_clock.h"
 #include "tests/support/roughtime_responder.h"
 #include "tests/support/scoped_time_zone.h"
+#include "tests/support/any_year.h"
 #include "tests/support/sntp_responder.h"
 
 namespace quorix::sync {
@@ -108,6 +109,7 @@ class NtsServerTest : public ::testing::Test {
       return platform::ClockStep::kStepped;
     };
     settings_.localPort = 0;
+    testing::AllowAnyYear(settings_);
   }
 
   std::vector<std::string> Attempt(const std::string& entry) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -227,42 +229,133 @@ TEST_F(SeveralAddressesTest, ALiarFiftyMillisecondsOffIsStillLeftOut) {
   }
 }
 
-// A question left open long is followed by one more measurement, with the
-// address whose answer was chosen and with no other.
-TEST_F(SeveralAddressesTest, TheFreshMeasurementAsksTheChosenAddressAlone) {
+// Adds to an NTP timestamp in a reply, in 2^-32 s.
+void AddToTimestamp(std::array<std::uint8_t, 48>& reply, std::size_t at, std::int64_t units) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    value = value << 8 | reply[at + i];
+  }
+  value += static_cast<std::uint64_t>(units);
+  for (std::size_t i = 0; i < 8; ++i) {
+    reply[at + 7 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+}
+
+void StateRootDispersion(std::array<std::uint8_t, 48>& reply, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    reply[8 + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  }
+}
+
+// A server 1.49 s ahead that states as much error of its own (or 16 s),
+// and stamps its transmit time 0.5 s after its receive time, so that its
+// round trip computes below zero, beside honest servers on a symmetric
+// 30 ms round trip that state 11 ms: never the step, however its answer
+// comes, first or not at all in time.
+TEST_F(SeveralAddressesTest, TheCunningLiarNeverMovesTheClock) {
+  struct Case {
+    const char* name;
+    std::vector<Behaviour> behaviours;
+    std::uint32_t statedDispersion;  // 16.16 seconds
+    const char* refusedLine;
+  };
+  const char* contradicting = "時刻印が往復の時間と矛盾するアドレス (正しく動いていないサーバです。使いません): ";
+  const char* unfit = "サーバ自身が示す時刻の誤差が 1.5 秒を超えるアドレス "
+                      "(時計を合わせられるほど時刻を知らないサーバです。使いません): ";
+  for (const Case& c :
+       {Case{"AmongThreeHonest", {Behaviour::kLiar, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest},
+             97'649, contradicting},
+        Case{"AmongTwoHonest", {Behaviour::kLiar, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kSilent}, 97'649,
+             contradicting},
+        Case{"StatingSixteenSeconds", {Behaviour::kLiar, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest},
+             16 * 65'536, unfit}}) {
+    SCOPED_TRACE(c.name);
+    responders_.clear();
+    addresses_.clear();
+    steps_.clear();
+    Serve(c.behaviours);
+    for (std::size_t i = 0; i < responders_.size(); ++i) {
+      if (c.behaviours[i] == Behaviour::kLiar) {
+        responders_[i]->SetClockAhead(milliseconds(1490), milliseconds(15));
+        responders_[i]->SetReplyEdit([&c](auto& reply) {
+          StateRootDispersion(reply, c.statedDispersion);
+          AddToTimestamp(reply, 32, -(std::int64_t{1} << 30));  // a quarter second earlier
+          AddToTimestamp(reply, 40, std::int64_t{1} << 30);     // a quarter second later
+        });
+      } else if (c.behaviours[i] == Behaviour::kHonest) {
+        responders_[i]->SetClockAhead(milliseconds(0), milliseconds(15));
+        responders_[i]->SetReplyEdit([](auto& reply) { StateRootDispersion(reply, 721); });  // 11 ms
+      }
+    }
+    for (int click = 0; click < 3; ++click) {
+      const auto log = Attempt();
+      ASSERT_EQ(steps_.size(), static_cast<std::size_t>(click + 1)) << Joined(log);
+      EXPECT_TRUE(NearZero(steps_.back())) << Joined(log);
+      EXPECT_EQ(log.back(), kSynchronised);
+      // Where the liar's answer was in hand, it is named and not counted.
+      const std::string all = Joined(log);
+      if (all.find(addresses_[0] + " (") != std::string::npos) {
+        EXPECT_NE(all.find(c.refusedLine + addresses_[0]), std::string::npos) << all;
+      }
+    }
+  }
+}
+
+// A step long after its measurement is measured again at every address,
+// and chosen again by the same rule.
+TEST_F(SeveralAddressesTest, TheFreshMeasurementAsksEveryAddressAgain) {
   Serve({Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest});
-  std::chrono::steady_clock::time_point monotonic{};
-  services_.monotonicNow = [&monotonic] { return monotonic; };
+  platform::BootClock::time_point boot{};
+  services_.bootClockNow = [&boot] { return boot; };
   services_.stepClock = [](platform::ClockOffset) { return platform::ClockStep::kAutomaticSyncEnabled; };
-  services_.confirmPausingAutomaticSync = [&monotonic](const StepQuestion&) {
-    monotonic += seconds(6);
+  services_.confirmPausingAutomaticSync = [&boot](const StepQuestion&) {
+    boot += seconds(6);
     return true;
   };
   std::vector<nanoseconds> paused;
-  services_.stepClockPausingAutomaticSync = [&paused](platform::ClockOffset offset, const auto&) {
-    paused.push_back(offset);
+  services_.stepClockPausingAutomaticSync = [&paused](const platform::OffsetOncePaused& offset, const auto&) {
+    const auto measured = offset();
+    if (!measured) {
+      return platform::PausedStep{platform::ClockStep::kCancelled, true, true};
+    }
+    paused.push_back(*measured);
     return platform::PausedStep{platform::ClockStep::kStepped, true, true};
   };
   // Every server 2 s ahead: a step large enough to be asked about.
   for (const auto& responder : responders_) {
     responder->SetClockAhead(seconds(2), milliseconds(0));
   }
-  const auto log = Attempt();
-  ASSERT_EQ(paused.size(), 1u) << Joined(log);
-  const std::string chosen = log[2].substr(log[2].find("応答 ") + std::string("応答 ").size(),
-                                           log[2].find("  (") - log[2].find("応答 ") - std::string("応答 ").size());
-  std::size_t asked = 0;
-  for (std::size_t i = 0; i < addresses_.size(); ++i) {
-    const std::size_t requests = responders_[i]->Requests().size();
-    if (addresses_[i] == chosen) {
-      EXPECT_EQ(requests, 2u) << chosen;
-      ++asked;
-    } else {
-      EXPECT_LE(requests, 1u) << addresses_[i];
+  const auto requestCounts = [this] {
+    std::vector<std::size_t> counts;
+    for (const auto& responder : responders_) {
+      counts.push_back(responder->Requests().size());
     }
+    return counts;
+  };
+  auto log = Attempt();
+  ASSERT_EQ(paused.size(), 1u) << Joined(log);
+  EXPECT_TRUE(log[3].starts_with("測り直した結果: 時刻のずれ +2.0")) << log[3];
+  const auto counts = requestCounts();
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    EXPECT_GE(counts[i], 2u) << addresses_[i];
   }
-  EXPECT_EQ(asked, 1u) << log[2];
-  EXPECT_TRUE(log[3].ends_with("応答 " + chosen + "\n")) << log[3];
+
+  // Asked again, only one of the four answers: no majority, nothing set.
+  paused.clear();
+  services_.confirmPausingAutomaticSync = [&boot, this](const StepQuestion&) {
+    boot += seconds(6);
+    for (std::size_t i = 1; i < responders_.size(); ++i) {
+      responders_[i]->SetMode(testing::SntpResponder::Mode::kSilent);
+    }
+    return true;
+  };
+  log = Attempt();
+  EXPECT_TRUE(paused.empty()) << Joined(log);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "Error: 測り直すと、最初に応答したアドレスの過半数から一致する時刻が得られなかったため、時計は変更しません: " +
+                                     addresses_[0] + " (+2.000 秒)\n")
+      << Joined(log);
+  EXPECT_EQ(log.back(), "自動時刻同期は有効に戻しました\n");
 }
 
 // A refusal is the server's own answer: the address is up, and counted so.

@@ -10,6 +10,7 @@
 
 #include "sync/ntp_packet.h"
 #include "sync/time_conversion.h"
+#include "tests/support/any_year.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/sntp_responder.h"
 
@@ -111,6 +112,8 @@ class SyncClockTest : public ::testing::Test {
     settings_.serverPort = responder_.port();
     settings_.localPort = 0;
     settings_.replyTimeLimit = std::chrono::milliseconds(300);
+    // The evening of these tests is long before this program was built.
+    settings_.earliestTime = platform::ClockReading(seconds(kEvening - 86'400));
     responder_.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening), 0x80000000u);
   }
 
@@ -151,6 +154,7 @@ TEST_F(SyncClockTest, StepsByTheOffsetWithTheRoundTripTakenOut) {
   };
   responder_.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening - 5 + 3600),
                          0x1999999Au);  // 0.1 s, rounded up to the next 2^-32 s
+  settings_.askBeyond = std::chrono::hours(2);  // the far step's question is not this test's
   const auto log = Attempt();
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(reads, 2);
@@ -213,6 +217,7 @@ class SyncClockZoneTest : public SyncClockTest, public ::testing::WithParamInter
 TEST_P(SyncClockZoneTest, SetsTheServersInstantAndLogsItsLocalTime) {
   const ZoneCase& c = GetParam();
   testing::ScopedTimeZone zone(c.zone);
+  testing::AllowAnyYear(settings_);  // years from this test's evening
   const std::int64_t ntpSeconds = c.serverTime + kSecondsFrom1900To1970;
   responder_.SetTransmit(static_cast<std::uint32_t>(ntpSeconds), 0x20000000u);  // .125 s
   const auto log = Attempt();
@@ -364,10 +369,10 @@ TEST_P(SyncClockAutomaticSyncTest, SmallOffsetsAreLeftToItAndLargeOnesSetOnlyWit
     return c.answer.value_or(false);
   };
   std::vector<nanoseconds> pausedSteps;
-  services_.stepClockPausingAutomaticSync = [&](platform::ClockOffset offset,
+  services_.stepClockPausingAutomaticSync = [&](const platform::OffsetOncePaused& offset,
                                                 const std::function<bool()>& stillWanted) {
     EXPECT_TRUE(stillWanted());
-    pausedSteps.push_back(offset);
+    pausedSteps.push_back(offset().value());
     return c.paused;
   };
 
@@ -425,14 +430,93 @@ INSTANTIATE_TEST_SUITE_P(
                           {"補正を取りやめました (ウィンドウが閉じられました)\n"}}),
     [](const ::testing::TestParamInfo<AutomaticSyncCase>& info) { return info.param.name; });
 
-// A question answered after remeasureAfter: the step is measured anew.
+// A step past NTP's panic threshold is asked about first, with the time it
+// would set, also where this program may set the clock itself (root) or
+// the system's automatic synchronisation is off; where it is on, that one
+// question is the consent to pause it.
+TEST_F(SyncClockTest, AFarStepIsAskedAboutFirstWhoeverMaySetTheClock) {
+  struct Case {
+    const char* name;
+    seconds ahead;  // the server, of the evening; this computer is 5.5 s behind that
+    platform::ClockStep direct;
+    bool yes;
+    bool asked;
+    const char* last;
+  };
+  const seconds fortyYears(1'262'304'000);
+  const char* synchronised = "\r\nNTPサーバの時刻に同期しました";
+  const char* notStepped = "補正しませんでした。時計は変更していません\n";
+  for (const Case& c : {Case{"TwoHoursAsRoot", std::chrono::hours(2), platform::ClockStep::kStepped, true, true,
+                             synchronised},
+                        Case{"TwoHoursSaidNo", std::chrono::hours(2), platform::ClockStep::kStepped, false, true,
+                             notStepped},
+                        Case{"FortyYearsSynchronisationOff", fortyYears, platform::ClockStep::kStepped, true, true,
+                             synchronised},
+                        Case{"FortyYearsSynchronisationOn", fortyYears, platform::ClockStep::kAutomaticSyncEnabled,
+                             true, true, synchronised},
+                        Case{"JustPastTheThreshold", seconds(995), platform::ClockStep::kStepped, true, true,
+                             synchronised},
+                        Case{"JustWithinTheThreshold", seconds(994), platform::ClockStep::kStepped, true, false,
+                             synchronised}}) {
+    SCOPED_TRACE(c.name);
+    clockSteps_.clear();
+    stepOutcome_ = c.direct;
+    responder_.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening + c.ahead.count()), 0x80000000u);
+    std::vector<StepQuestion> questions;
+    services_.confirmPausingAutomaticSync = [&](const StepQuestion& question) {
+      questions.push_back(question);
+      return c.yes;
+    };
+    std::vector<nanoseconds> paused;
+    services_.stepClockPausingAutomaticSync = [&](const platform::OffsetOncePaused& offset, const auto&) {
+      paused.push_back(offset().value());
+      return platform::PausedStep{platform::ClockStep::kStepped, true, true};
+    };
+    const auto log = Attempt();
+    EXPECT_EQ(log.back(), c.last) << log.back();
+    const nanoseconds offset = c.ahead + milliseconds(5500);
+    ASSERT_EQ(questions.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      EXPECT_TRUE(questions[0].farStep);
+      EXPECT_EQ(questions[0].offset, offset);
+      EXPECT_EQ(questions[0].timeToSet, kEvening + c.ahead.count());
+    }
+    EXPECT_EQ(clockSteps_, c.yes ? std::vector<nanoseconds>{offset} : std::vector<nanoseconds>{});
+    EXPECT_EQ(paused, c.direct == platform::ClockStep::kAutomaticSyncEnabled ? std::vector<nanoseconds>{offset}
+                                                                               : std::vector<nanoseconds>{});
+  }
+}
+
+// No time before this program was built can be right: such an answer is
+// not asked about, and sets nothing.
+TEST_F(SyncClockTest, ATimeBeforeTheProgramWasBuiltIsRefused) {
+  responder_.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening - 2 * 86'400), 0x80000000u);
+  bool asked = false;
+  services_.confirmPausingAutomaticSync = [&asked](const StepQuestion&) { return asked = true; };
+  const auto log = Attempt();
+  EXPECT_EQ(log.back(), "Error: サーバの時刻 (Wed Dec 28 19:21:34 2005) はこのプログラムが作られた時刻 "
+                        "(Thu Dec 29 19:21:34 2005) より前なので、正しい時刻ではありません。時計は変更しません\n");
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(clockSteps_.empty());
+  // By default, the time this program was built from: this century's.
+  EXPECT_GT(SyncSettings().earliestTime, platform::ClockReading(seconds(1'767'225'600)));  // 2026-01-01
+}
+
+// A step long after its measurement (the question, the pause's password)
+// is measured anew once the pause has taken effect.
 class SyncClockLongQuestionTest : public SyncClockTest {
  protected:
   SyncClockLongQuestionTest() {
     stepOutcome_ = platform::ClockStep::kAutomaticSyncEnabled;
-    services_.monotonicNow = [this] { return monotonic_; };
-    services_.stepClockPausingAutomaticSync = [this](platform::ClockOffset offset, const std::function<bool()>&) {
-      pausedSteps_.push_back(offset);
+    services_.bootClockNow = [this] { return boot_; };
+    services_.stepClockPausingAutomaticSync = [this](const platform::OffsetOncePaused& offset,
+                                                     const std::function<bool()>&) {
+      whilePausing_();
+      const std::optional<platform::ClockOffset> measured = offset();
+      if (!measured) {
+        return platform::PausedStep{platform::ClockStep::kCancelled, true, true};
+      }
+      pausedSteps_.push_back(*measured);
       return platform::PausedStep{platform::ClockStep::kStepped, true, true};
     };
   }
@@ -441,7 +525,7 @@ class SyncClockLongQuestionTest : public SyncClockTest {
     services_.confirmPausingAutomaticSync = [this, change, open](const StepQuestion& question) {
       questions_.push_back(question);
       change();
-      monotonic_ += open;
+      boot_ += open;
       return true;
     };
   }
@@ -452,10 +536,13 @@ class SyncClockLongQuestionTest : public SyncClockTest {
     responder_.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening + whole.count()),
                            static_cast<std::uint32_t>(fraction));
   }
-  std::chrono::steady_clock::time_point monotonic_{};
+  platform::BootClock::time_point boot_{};
+  std::function<void()> whilePausing_ = [] {};
   std::vector<StepQuestion> questions_;
   std::vector<nanoseconds> pausedSteps_;
 };
+
+constexpr const char* kFresh = "測り直した結果: ";
 
 TEST_F(SyncClockLongQuestionTest, AFreshMeasurementThatAgreesIsTheOneStepped) {
   // Each exchange takes 20 ms by this computer's clock.
@@ -467,7 +554,7 @@ TEST_F(SyncClockLongQuestionTest, AFreshMeasurementThatAgreesIsTheOneStepped) {
   });
   const auto log = Attempt();
   ASSERT_EQ(log.size(), 5u) << log.back();
-  EXPECT_EQ(log[3].rfind("時刻のずれ +5.49", 0), 0u) << log[3];
+  EXPECT_EQ(log[3].rfind(std::string(kFresh) + "時刻のずれ +5.49", 0), 0u) << log[3];
   EXPECT_EQ(log[4], "\r\nNTPサーバの時刻に同期しました");
   ASSERT_EQ(pausedSteps_.size(), 1u);
   EXPECT_NE(pausedSteps_[0], clockSteps_[0]);  // the fresh one
@@ -481,26 +568,74 @@ TEST_F(SyncClockLongQuestionTest, AMinuteOfDriftBetweenTheTwoStillStepsByTheFres
   WhileAsked([this] { ServerLater(milliseconds(24)); }, seconds(60));
   const auto log = Attempt();
   ASSERT_EQ(log.size(), 5u) << log.back();
-  EXPECT_EQ(log[3].rfind("時刻のずれ +5.524 秒", 0), 0u) << log[3];
+  EXPECT_EQ(log[3].rfind(std::string(kFresh) + "時刻のずれ +5.524 秒", 0), 0u) << log[3];
   EXPECT_EQ(log[4], "\r\nNTPサーバの時刻に同期しました");
   ASSERT_EQ(pausedSteps_.size(), 1u);
   EXPECT_EQ(std::chrono::round<milliseconds>(pausedSteps_[0]), milliseconds(5524));
 }
 
-TEST_F(SyncClockLongQuestionTest, AClockThatJumpedMeanwhileSetsNothingAndSaysWhen) {
-  // A tenth of a second in 12 s is no drift: something set a clock.
-  WhileAsked([this] { ServerLater(milliseconds(100)); }, seconds(12));
-  const auto log = Attempt();
-  ASSERT_EQ(log.size(), 5u) << log.back();
-  EXPECT_EQ(log[4], "Error: 測り直したずれ (+5.600 秒) が 12.000 秒前の最初のずれ (+5.500 秒) と、"
-                    "その間に時計が進み方の違いでずれうる幅を超えて食い違うため、時計は変更しません。"
-                    "その間に時計が合わせられたかもしれません\n");
-  EXPECT_TRUE(pausedSteps_.empty());
+// Beyond the drift allowed, something set a clock: the log names both
+// offsets and the time between, and the step follows the fresh choice.
+TEST_F(SyncClockLongQuestionTest, AClockThatJumpedMeanwhileIsSteppedByTheFreshChoiceAndSaysSo) {
+  for (const nanoseconds jump : {nanoseconds(milliseconds(100)), nanoseconds(seconds(10))}) {
+    pausedSteps_.clear();
+    responder_.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening), 0x80000000u);
+    WhileAsked([this, jump] { ServerLater(jump); }, seconds(12));
+    const auto log = Attempt();
+    ASSERT_EQ(log.size(), 6u) << log.back();
+    const std::string fresh = SignedSeconds(milliseconds(5500) + jump);
+    EXPECT_EQ(log[3].rfind(std::string(kFresh) + "時刻のずれ " + fresh + " 秒", 0), 0u) << log[3];
+    EXPECT_EQ(log[4], "測り直したずれ (" + fresh + " 秒) は 12.000 秒前の最初のずれ (+5.500 秒) と、"
+                      "その間に時計が進み方の違いでずれうる幅を超えて食い違います。その間に時計が合わせられたようです\n");
+    EXPECT_EQ(log[5], "\r\nNTPサーバの時刻に同期しました");
+    ASSERT_EQ(pausedSteps_.size(), 1u);
+    EXPECT_EQ(std::chrono::round<milliseconds>(pausedSteps_[0]), milliseconds(5500) + jump);
+  }
 }
 
-// The question's time is counted from when it was put: one answered within
-// remeasureAfter is stepped by the first measurement alone.
-TEST_F(SyncClockLongQuestionTest, OnlyAQuestionOpenLongerThanTheLimitIsMeasuredAgain) {
+// The question answered at once, and the pause's password typed for 8 s,
+// during which the system's own synchronisation set the clock right: the
+// old offset would now set it wrong, and nothing is set.
+TEST_F(SyncClockLongQuestionTest, TheClockSetWhileThePasswordWasTypedIsLeftAsItIs) {
+  WhileAsked([] {}, seconds(0));
+  whilePausing_ = [this] {
+    boot_ += seconds(8);
+    ServerLater(milliseconds(-5500));  // the server's view of this clock: right
+  };
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 7u) << log.back();
+  EXPECT_EQ(log[3].rfind(std::string(kFresh) + "時刻のずれ +0.000 秒", 0), 0u) << log[3];
+  EXPECT_EQ(log[4].rfind("測り直したずれ (+0.000 秒) は 8.000 秒前の最初のずれ (+5.500 秒) と", 0), 0u) << log[4];
+  EXPECT_EQ(log[5], "測り直すと、時計はすでに正確でした (ずれは 0.5 秒未満)。"
+                    "待っている間に時計が合わせられたので、変更しません\n");
+  EXPECT_EQ(log[6], "自動時刻同期は有効に戻しました\n");
+  EXPECT_TRUE(pausedSteps_.empty());
+  EXPECT_EQ(responder_.Requests().size(), 2u);
+}
+
+// A suspend while the question is open counts: the boot clock goes on.
+TEST_F(SyncClockLongQuestionTest, AQuestionHeldAcrossASleepIsMeasuredAgain) {
+  WhileAsked([this] { ServerLater(milliseconds(1)); }, std::chrono::hours(9));
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 5u) << log.back();
+  EXPECT_EQ(log[3].rfind(std::string(kFresh), 0), 0u) << log[3];
+  EXPECT_EQ(responder_.Requests().size(), 2u);
+}
+
+TEST(BootClockTest, CountsAsTheKernelsBootTimeDoes) {
+  timespec before{};
+  clock_gettime(CLOCK_BOOTTIME, &before);
+  const auto now = platform::BootClock::now().time_since_epoch();
+  timespec after{};
+  clock_gettime(CLOCK_BOOTTIME, &after);
+  EXPECT_GE(now, seconds(before.tv_sec) + nanoseconds(before.tv_nsec));
+  EXPECT_LE(now, seconds(after.tv_sec) + nanoseconds(after.tv_nsec));
+  EXPECT_EQ(SyncServices().bootClockNow().time_since_epoch() / seconds(1), now / seconds(1));
+}
+
+// The step is counted from its measurement: one made within remeasureAfter
+// of it is made by that measurement alone.
+TEST_F(SyncClockLongQuestionTest, OnlyAStepLongerThanTheLimitAfterItsMeasurementIsMeasuredAgain) {
   WhileAsked([] {}, seconds(4));
   ASSERT_EQ(Attempt().back(), "\r\nNTPサーバの時刻に同期しました");
   EXPECT_EQ(responder_.Requests().size(), 1u);
@@ -509,21 +644,12 @@ TEST_F(SyncClockLongQuestionTest, OnlyAQuestionOpenLongerThanTheLimitIsMeasuredA
   EXPECT_EQ(responder_.Requests().size(), 3u);
 }
 
-TEST_F(SyncClockLongQuestionTest, AFreshMeasurementThatDisagreesSetsNothing) {
-  WhileAsked([this] { ServerLater(seconds(10)); });
-  const auto log = Attempt();
-  ASSERT_EQ(log.size(), 5u) << log.back();
-  EXPECT_EQ(log[3].rfind("時刻のずれ +15.500 秒", 0), 0u) << log[3];
-  EXPECT_EQ(log[4].rfind("Error: 測り直したずれ (+15.500 秒) が 6.000 秒前の最初のずれ (+5.500 秒) と", 0), 0u)
-      << log[4];
-  EXPECT_TRUE(pausedSteps_.empty());
-}
-
 TEST_F(SyncClockLongQuestionTest, NoFreshMeasurementSetsNothing) {
   WhileAsked([this] { responder_.SetMode(SntpResponder::Mode::kSilent); });
   const auto log = Attempt();
-  ASSERT_EQ(log.size(), 4u) << log.back();
+  ASSERT_EQ(log.size(), 5u) << log.back();
   EXPECT_EQ(log[3], "Error: 時刻を測り直せなかったため、時計は変更しません\n");
+  EXPECT_EQ(log[4], "自動時刻同期は有効に戻しました\n");
   EXPECT_TRUE(pausedSteps_.empty());
 }
 

@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {61505152u, 0}, 2147483648, 250'000'000, 125'000'000}),
     [](const ::testing::TestParamInfo<OffsetCase>& info) { return info.param.name; });
 
-TEST(ServerErrorTest, IsHalfTheRootDelayPlusTheRootDispersionAndPrecisionAtMostMaxdist) {
+TEST(ServerErrorTest, IsHalfTheRootDelayPlusTheRootDispersionAndPrecision) {
   struct Case {
     std::uint32_t rootDelay;       // 16.16 seconds
     std::uint32_t rootDispersion;  // 16.16 seconds
@@ -196,7 +196,9 @@ TEST(ServerErrorTest, IsHalfTheRootDelayPlusTheRootDispersionAndPrecisionAtMostM
       {0x00000041, 0x00000000, -10, std::chrono::nanoseconds(495'910 + 976'562)},  // 65/65536/2 s + 2^-10 s
       {0, 0, 0, std::chrono::seconds(1)},                     // a precision of 1 s
       {0, 0, 20, std::chrono::seconds(1)},                    // nor more
-      {0xFFFFFFFF, 0xFFFFFFFF, 10, std::chrono::milliseconds(1500)},  // never past MAXDIST
+      // Past MAXDIST as stated: such an answer is refused, not believed
+      // to be nearer than it says.
+      {0x00010000, 0x00018000, -32, std::chrono::milliseconds(2000)},
   };
   for (const Case& c : cases) {
     NtpPacket reply;

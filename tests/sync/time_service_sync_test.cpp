@@ -22,6 +22,7 @@
 #include "sync/sync_clock.h"
 #include "sync/time_conversion.h"
 #include "tests/support/capabilities.h"
+#include "tests/support/any_year.h"
 #include "tests/support/sntp_responder.h"
 
 namespace quorix::sync {
@@ -48,6 +49,7 @@ class TimeServiceTest : public ::testing::Test {
     responder_.SetTransmit(static_cast<std::uint32_t>(kServerTime + kSecondsFrom1900To1970),
                            kHalfSecond);
     settings_.serverPort = responder_.port();
+    testing::AllowAnyYear(settings_);
     settings_.localPort = 0;
     settings_.replyTimeLimit = std::chrono::milliseconds(2000);
   }
@@ -256,6 +258,8 @@ void TurnAutomaticSyncOff() {
   sd_bus_flush_close_unref(bus);
 }
 
+const platform::OffsetOncePaused SixtySeconds = [] { return std::optional<platform::ClockOffset>(std::chrono::seconds(60)); };
+
 class PausingTest : public TimeServiceTest {
  protected:
   // A server an hour ahead, with the user's consent given or not.
@@ -314,6 +318,35 @@ TEST_F(PausingTest, YesPausesStepsAndResumesInThatOrder) {
   EXPECT_TRUE(AutomaticSyncIsOn());
 }
 
+// The pause's password takes its time (here 1.5 s, past a limit of 1 s),
+// and meanwhile the system's own synchronisation set the clock right: the
+// step is measured again once the pause took effect, and the old offset
+// is never handed to the service.
+TEST_F(PausingTest, AClockSetWhileThePauseWasAskedIsNotSteppedByTheOldOffset) {
+  BehaveAsTheRealService();
+  MakeSetNtpRun(
+      "import time\n"
+      "if not args[0]:\n"
+      "    time.sleep(1.5)\n"
+      "self.Set('org.freedesktop.timedate1', 'NTP', args[0])\n");
+  settings_.remeasureAfter = std::chrono::milliseconds(1000);
+  settings_.retryAfter = std::chrono::milliseconds(500);
+  SyncServices services;
+  services.confirmPausingAutomaticSync = [this](const StepQuestion&) {
+    responder_.SetClockAhead(std::chrono::milliseconds(2), std::chrono::milliseconds(0));
+    return true;
+  };
+  responder_.SetClockAhead(std::chrono::hours(1), std::chrono::milliseconds(0));
+  std::vector<std::string> log;
+  SyncClock("127.0.0.1", [&log](const std::string& message) { log.push_back(message); }, services, settings_);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 2], "測り直すと、時計はすでに正確でした (ずれは 0.5 秒未満)。"
+                                 "待っている間に時計が合わせられたので、変更しません\n");
+  EXPECT_EQ(log.back(), "自動時刻同期は有効に戻しました\n");
+  EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"SetTime", "SetNTP False", "SetNTP True"}));
+  EXPECT_TRUE(AutomaticSyncIsOn());
+}
+
 TEST_F(PausingTest, NoChangesNothing) {
   BehaveAsTheRealService();
   const auto log = AttemptAnswering(false);
@@ -339,7 +372,7 @@ TEST_F(PausingTest, AClosedWindowOrARefusedPauseLeaveItOn) {
   BehaveAsTheRealService();
   // Closed while the pause was under way: no step, and on again.
   const platform::PausedStep closed =
-      platform::StepClockPausingAutomaticSync(std::chrono::seconds(60), [] { return false; });
+      platform::StepClockPausingAutomaticSync(SixtySeconds, [] { return false; });
   EXPECT_EQ(closed.step, platform::ClockStep::kCancelled);
   EXPECT_TRUE(closed.automaticSyncOn);
   EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"SetNTP False", "SetNTP True"}));
@@ -348,7 +381,7 @@ TEST_F(PausingTest, AClosedWindowOrARefusedPauseLeaveItOn) {
   // for a later start to act on.
   MakeSetNtpRun(Raising("org.freedesktop.DBus.Error.AccessDenied").c_str());
   const platform::PausedStep refused =
-      platform::StepClockPausingAutomaticSync(std::chrono::seconds(60), [] { return true; });
+      platform::StepClockPausingAutomaticSync(SixtySeconds, [] { return true; });
   EXPECT_EQ(refused.step, platform::ClockStep::kNotAuthorised);
   EXPECT_TRUE(refused.automaticSyncOn);
   EXPECT_FALSE(refused.pausedIt);
@@ -374,7 +407,7 @@ TEST_F(PausingTest, AnUnansweredPauseThatTookNoEffectIsLeftAlone) {
   platform::PauseLimits limits;
   limits.answerLimit = std::chrono::milliseconds(1000);
   const platform::PausedStep unanswered =
-      platform::StepClockPausingAutomaticSync(std::chrono::seconds(60), [] { return true; }, limits);
+      platform::StepClockPausingAutomaticSync(SixtySeconds, [] { return true; }, limits);
   EXPECT_EQ(unanswered.step, platform::ClockStep::kNoAnswer);
   EXPECT_TRUE(unanswered.automaticSyncOn);
   EXPECT_FALSE(unanswered.pausedIt);
@@ -395,7 +428,7 @@ TEST_F(PausingTest, TheProgramsExitWaitsUntilItIsOnAgain) {
   // is closed meanwhile, and the program's exit waits.
   BehaveAsTheRealService("time.sleep(1)\n");
   std::thread pausing([] {
-    platform::StepClockPausingAutomaticSync(std::chrono::seconds(60), [] { return true; });
+    platform::StepClockPausingAutomaticSync(SixtySeconds, [] { return true; });
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   platform::WaitUntilAutomaticSyncResumed();
@@ -420,7 +453,7 @@ TEST_F(PausingTest, APauseAnsweredTooLateIsUndoneAllTheSame) {
   platform::PauseLimits limits;
   limits.answerLimit = std::chrono::milliseconds(1000);
   const platform::PausedStep paused =
-      platform::StepClockPausingAutomaticSync(std::chrono::seconds(60), [] { return true; }, limits);
+      platform::StepClockPausingAutomaticSync(SixtySeconds, [] { return true; }, limits);
   EXPECT_EQ(paused.step, platform::ClockStep::kNoAnswer);
   EXPECT_TRUE(paused.automaticSyncOn);
   const auto calls = ServiceCalls();
