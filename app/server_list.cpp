@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -33,16 +34,51 @@ std::string WithoutControlCharacters(std::string text) {
   return shown;
 }
 
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
+
+bool IsAscii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The text of the bytes, without their mark.
+std::string TextOf(std::string_view bytes, ListEncoding encoding) {
+  switch (encoding) {
+    case ListEncoding::kUtf8WithMark:
+      return platform::ValidUtf8(bytes.substr(kUtf8Mark.size()));
+    case ListEncoding::kUtf16Le:
+      return platform::Utf16ToUtf8(bytes.substr(kUtf16LeMark.size()), false);
+    case ListEncoding::kUtf16Be:
+      return platform::Utf16ToUtf8(bytes.substr(kUtf16BeMark.size()), true);
+    case ListEncoding::kUtf8:
+      return platform::ValidUtf8(bytes);
+    case ListEncoding::kCp932:
+      break;
+  }
+  return platform::Cp932ToUtf8(bytes);
+}
+
+ListEncoding EncodingOf(std::string_view bytes) {
+  if (bytes.starts_with(kUtf8Mark)) {
+    return ListEncoding::kUtf8WithMark;
+  }
+  if (bytes.starts_with(kUtf16LeMark)) {
+    return ListEncoding::kUtf16Le;
+  }
+  if (bytes.starts_with(kUtf16BeMark)) {
+    return ListEncoding::kUtf16Be;
+  }
+  return !IsAscii(bytes) && platform::IsUtf8(bytes) ? ListEncoding::kUtf8 : ListEncoding::kCp932;
+}
+
 }  // namespace
 
-ServerEntries ParseServerList(std::string_view fileBytes) {
-  // A list a common editor saved as UTF-8 begins with its byte-order mark:
-  // the mark is no part of the first entry, and the rest is UTF-8.
-  constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-  const std::string text = WithoutControlCharacters(fileBytes.starts_with(kUtf8Mark)
-                                                        ? platform::ValidUtf8(fileBytes.substr(kUtf8Mark.size()))
-                                                        : platform::Cp932ToUtf8(fileBytes));
-  ServerEntries entries;
+ServerList ReadServerList(std::string_view fileBytes) {
+  ServerList list;
+  list.encoding = EncodingOf(fileBytes);
+  const std::string text = WithoutControlCharacters(TextOf(fileBytes, list.encoding));
+  ServerEntries& entries = list.entries;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\r' && text[i] != '\n') {
@@ -57,38 +93,88 @@ ServerEntries ParseServerList(std::string_view fileBytes) {
   if (start < text.size()) {
     entries.push_back(text.substr(start));
   }
-  return entries;
+  return list;
 }
 
-std::string FormatServerList(const ServerEntries& entries) {
+ServerEntries ParseServerList(std::string_view fileBytes) { return ReadServerList(fileBytes).entries; }
+
+std::string FormatServerList(const ServerEntries& entries, ListEncoding encoding) {
   std::string text;
   for (const std::string& entry : entries) {
     text += entry;
     text += "\r\n";
   }
+  switch (encoding) {
+    case ListEncoding::kUtf8:
+      return text;
+    case ListEncoding::kUtf8WithMark:
+      return std::string(kUtf8Mark) + text;
+    case ListEncoding::kUtf16Le:
+      return std::string(kUtf16LeMark) + platform::Utf8ToUtf16(text, false);
+    case ListEncoding::kUtf16Be:
+      return std::string(kUtf16BeMark) + platform::Utf8ToUtf16(text, true);
+    case ListEncoding::kCp932:
+      break;
+  }
   return platform::Utf8ToCp932(text);
 }
 
-ServerEntries LoadServerList(const std::string& path) {
-  return ParseServerList(platform::ReadWholeFile(path, kLargestServerFileBytes));
+std::optional<std::string> EntryNotKept(const ServerEntries& entries, ListEncoding encoding) {
+  // A U+FFFD stood for a byte that was no text: saved, it would say it
+  // was one, where the file held something else.
+  for (const std::string& entry : entries) {
+    if (entry.find("\xEF\xBF\xBD") != std::string::npos) {
+      return entry;
+    }
+  }
+  const ServerList again = ReadServerList(FormatServerList(entries, encoding));
+  if (again.entries == entries) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i >= again.entries.size() || again.entries[i] != entries[i]) {
+      return entries[i];
+    }
+  }
+  return entries.empty() ? std::string() : entries.back();
 }
 
-void SaveServerList(const std::string& path, const ServerEntries& entries) {
-  platform::ReplaceFileContents(path, FormatServerList(entries));
+ListEncoding EncodingOfServerFile(const std::string& path) {
+  try {
+    return ReadServerList(platform::ReadWholeFile(path, kLargestServerFileBytes)).encoding;
+  } catch (const platform::FileError&) {
+    return ListEncoding::kCp932;
+  }
+}
+
+ServerList LoadServerListFile(const std::string& path) {
+  return ReadServerList(platform::ReadWholeFile(path, kLargestServerFileBytes));
+}
+
+ServerEntries LoadServerList(const std::string& path) { return LoadServerListFile(path).entries; }
+
+void SaveServerList(const std::string& path, const ServerEntries& entries, ListEncoding encoding) {
+  if (const auto notKept = EntryNotKept(entries, encoding)) {
+    throw platform::FileError(
+        QUORIX_TEXT("FileError", "「%1」 はサーバ一覧のファイルの文字コードでは元のとおりに保存できないため、"
+                                 "ファイルは変更しませんでした"),
+        *notKept);
+  }
+  platform::ReplaceFileContents(path, FormatServerList(entries, encoding));
 }
 
 ServerEntries ChangeServerList(const std::string& path, const ServerEntries& fallback,
                                const std::function<void(ServerEntries&)>& change,
                                const std::function<void(const ServerEntries&)>& show) {
   ServerEntries entries;
-  const auto apply = [&](ServerEntries base) {
-    change(base);
-    entries = base;
+  const auto apply = [&](ServerList base) {
+    change(base.entries);
+    entries = base.entries;
     show(entries);
-    SaveServerList(path, entries);
+    SaveServerList(path, entries, base.encoding);
   };
-  if (!platform::WithFileLocked(path, [&] { apply(LoadServerList(path)); })) {
-    apply(fallback);
+  if (!platform::WithFileLocked(path, [&] { apply(LoadServerListFile(path)); })) {
+    apply({fallback, ListEncoding::kCp932});
   }
   return entries;
 }
@@ -134,20 +220,21 @@ std::optional<ServerEntries> LoadOrCreateServerFile(const ServerFileLocation& lo
   if (platform::FileExists(location.path)) {
     return LoadServerList(location.path);
   }
+  // An administrator's list is copied as it is spelt.
   for (const std::string& sharedPath : location.sharedPaths) {
     if (!platform::FileExists(sharedPath)) {
       continue;
     }
     // An administrator's list this user cannot read (mode 600, a FIFO, a
     // file of no list's size) is no list for them: the next one is.
-    std::optional<ServerEntries> shared;
+    std::optional<ServerList> shared;
     try {
-      shared = LoadServerList(sharedPath);
+      shared = LoadServerListFile(sharedPath);
     } catch (const platform::FileError&) {
       continue;
     }
-    SaveServerList(location.path, *shared);
-    return shared;
+    SaveServerList(location.path, shared->entries, shared->encoding);
+    return shared->entries;
   }
   SaveServerList(location.path, current);
   return std::nullopt;

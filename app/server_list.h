@@ -1,6 +1,8 @@
 #pragma once
 // The server list file "sever.dat": one entry per line, each line ended by
-// CR LF, code page 932. No Qt here, so the format can be fuzzed on its own.
+// CR LF, code page 932 as the program has always written it, or UTF-8 or
+// UTF-16 where an editor saved it so; it is written back as it was read.
+// No Qt here, so the format can be fuzzed on its own.
 
 #include <functional>
 #include <optional>
@@ -21,22 +23,54 @@ inline constexpr char kPackagedServerFileName[] = "packaged-sever.dat";
 // separators in a row, which the file system takes as one.
 std::string ServerFilePathFor(const std::string& programFolder);
 
-// Splits at CR, LF or CR LF (one break each); a break at the very end adds
-// no entry; nothing is trimmed. Code page 932, or UTF-8 after a byte-order
-// mark; a byte that is not text (a NUL, another control character, an
-// invalid byte) is shown as U+FFFD and ends no line.
+// How a list's bytes spell its text.
+enum class ListEncoding {
+  kCp932,         // the list's own, and every new file's
+  kUtf8,          // as Linux editors save by default
+  kUtf8WithMark,  // after a byte-order mark
+  kUtf16Le,       // after its byte-order mark (Notepad's "Unicode")
+  kUtf16Be,
+};
+
+struct ServerList {
+  ServerEntries entries;
+  ListEncoding encoding = ListEncoding::kCp932;
+};
+
+// The encoding: a byte-order mark says it; else UTF-8 where the bytes are
+// UTF-8 throughout and not plain ASCII (code page 932 text is seldom valid
+// UTF-8, and UTF-8 read as code page 932 is garbled); else code page 932.
+// Then splits at CR, LF or CR LF (one break each); a break at the very end
+// adds no entry; nothing is trimmed. A byte that is not text (a NUL,
+// another control character, an invalid byte) is shown as U+FFFD and ends
+// no line.
+ServerList ReadServerList(std::string_view fileBytes);
 ServerEntries ParseServerList(std::string_view fileBytes);
 
-// Each entry followed by CR LF, in code page 932.
-std::string FormatServerList(const ServerEntries& entries);
+// Each entry followed by CR LF, in the encoding (its byte-order mark first
+// where it has one). A character code page 932 cannot hold becomes "?".
+std::string FormatServerList(const ServerEntries& entries, ListEncoding encoding = ListEncoding::kCp932);
+
+// The first entry that would not read back as it is once saved in the
+// encoding (a character code page 932 cannot hold, a U+FFFD that stood for
+// a byte that was no text); none where every one would.
+std::optional<std::string> EntryNotKept(const ServerEntries& entries, ListEncoding encoding);
+
+// The encoding of the file at the path; code page 932 where there is none
+// or it cannot be read, as a new file would be written.
+ListEncoding EncodingOfServerFile(const std::string& path);
 
 // Larger than any list a person keeps: such a file is refused with the read
 // error rather than read into memory whole.
 inline constexpr std::size_t kLargestServerFileBytes = 1024 * 1024;
 
-// Throw platform::FileError with the message the error box shows.
+// Throw platform::FileError with the message the error box shows. A save
+// that would not read back as it is (EntryNotKept) is refused, naming the
+// entry, and leaves the file as it was.
 ServerEntries LoadServerList(const std::string& path);
-void SaveServerList(const std::string& path, const ServerEntries& entries);
+ServerList LoadServerListFile(const std::string& path);
+void SaveServerList(const std::string& path, const ServerEntries& entries,
+                    ListEncoding encoding = ListEncoding::kCp932);
 
 // One change to the list as the file holds it now, with the file locked
 // against other windows and programs changing it meanwhile (the list a

@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
     step = offset;
     return quorix::platform::ClockStep::kStepped;
   };
+  // Any question (a far step, as the years-off clock makes) is answered
+  // yes: nothing is set, only printed.
+  services.confirmPausingAutomaticSync = [](const quorix::sync::StepQuestion&) { return true; };
   const std::chrono::hours off(argc == 4 ? 24 * 365 * std::atoi(argv[3]) : 0);
   quorix::platform::ClockShiftedSockets shifted(quorix::platform::DefaultSockets(), off);
   if (argc == 4) {

@@ -56,8 +56,9 @@ std::size_t Utf8SequenceLength(unsigned char lead) {
 
 namespace {
 
-// Into UTF-8, each byte that is not of the encoding as U+FFFD.
-std::string ToUtf8(const char* encoding, std::string_view bytes) {
+// Into UTF-8, each unit (of `unit` bytes) that is not of the encoding as
+// U+FFFD.
+std::string ToUtf8(const char* encoding, std::string_view bytes, std::size_t unit = 1) {
   Converter converter("UTF-8", encoding);
   std::string text;
   text.reserve(bytes.size());
@@ -67,7 +68,7 @@ std::string ToUtf8(const char* encoding, std::string_view bytes) {
       // Only the offending byte goes, so a line break after a stray lead
       // byte still breaks the line.
       text += kReplacementCharacter;
-      bytes.remove_prefix(1);
+      bytes.remove_prefix(std::min(unit, bytes.size()));
     }
   }
   return text;
@@ -78,6 +79,30 @@ std::string ToUtf8(const char* encoding, std::string_view bytes) {
 std::string Cp932ToUtf8(std::string_view bytes) { return ToUtf8("CP932", bytes); }
 
 std::string ValidUtf8(std::string_view bytes) { return ToUtf8("UTF-8", bytes); }
+
+bool IsUtf8(std::string_view bytes) {
+  Converter converter("UTF-8", "UTF-8");
+  std::string text;
+  return converter.Convert(bytes, text) == bytes.size();
+}
+
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+  return ToUtf8(bigEndian ? "UTF-16BE" : "UTF-16LE", bytes, 2);
+}
+
+std::string Utf8ToUtf16(std::string_view text, bool bigEndian) {
+  Converter converter(bigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8");
+  std::string bytes;
+  while (!text.empty()) {
+    text.remove_prefix(converter.Convert(text, bytes));
+    if (!text.empty()) {
+      // Not UTF-8: U+FFFD, as reading such a byte gives.
+      bytes += bigEndian ? std::string("\xFF\xFD", 2) : std::string("\xFD\xFF", 2);
+      text.remove_prefix(1);
+    }
+  }
+  return bytes;
+}
 
 std::string Utf8ToCp932(std::string_view text) {
   Converter converter("CP932", "UTF-8");

@@ -14,6 +14,15 @@ std::string Cp932ToUtf8(std::string_view bytes);
 // UTF-8 as it stands; bytes that are not UTF-8 become U+FFFD, one per byte.
 std::string ValidUtf8(std::string_view bytes);
 
+// Whether the bytes are UTF-8 throughout.
+bool IsUtf8(std::string_view bytes);
+
+// UTF-16 (little- or big-endian, without its byte-order mark) to UTF-8 and
+// back; a unit that is not UTF-16 (a lone surrogate, an odd last byte)
+// becomes U+FFFD.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
+std::string Utf8ToUtf16(std::string_view text, bool bigEndian);
+
 // A character code page 932 cannot hold becomes "?".
 std::string Utf8ToCp932(std::string_view text);
 

@@ -91,6 +91,13 @@ bool AnswersSettle(std::span<const AnswerSample> samples, std::size_t addressesA
   return latestStart <= earliestEnd;
 }
 
+bool WithinVouched(const AnswerSample& sample, platform::ClockOffset earliest, platform::ClockOffset latest) {
+  AnswerSample measured = sample;
+  measured.serverError = std::chrono::nanoseconds(0);
+  const OffsetInterval interval = IntervalOf(measured);
+  return earliest <= interval.latest && interval.earliest <= latest;
+}
+
 bool AgreeOverTime(const AnswerSample& earlier, const AnswerSample& later, std::chrono::nanoseconds between) {
   // Divided before it is multiplied: a product of the nanoseconds of months
   // between would overflow.

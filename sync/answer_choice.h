@@ -86,6 +86,13 @@ AnswerChoice ChooseAnswer(std::span<const AnswerSample> samples);
 // in every answer's interval, so it stays in a majority of any later set.
 bool AnswersSettle(std::span<const AnswerSample> samples, std::size_t addressesAsked);
 
+// Whether an answer falls within the range of offsets independent sources
+// vouched for (Roughtime servers, for an NTS answer), widened only by what
+// the exchange itself proves: half its round trip and this side's
+// precision. The error a server states of itself is its word alone, and
+// would let it stray as far as it states.
+bool WithinVouched(const AnswerSample& sample, platform::ClockOffset earliest, platform::ClockOffset latest);
+
 // The most a computer's clock may run off the true rate between two
 // measurements, in parts per million: 500 for the frequency error Linux
 // lets a clock have (MAXFREQ in <linux/timex.h>), and 500 for the slew

@@ -432,14 +432,8 @@ bool AgreesWithRoughtime(const UsableAnswer& chosen, const RoughtimeDetour& deto
   if (!detour.taken || verdict.outcome != RoughtimeVerdict::Outcome::kAgreed) {
     return true;
   }
-  // The NTS answer's bound as the exchange itself proves it: half the round
-  // trip and this side's precision. What the server states of its own
-  // error is its word alone, and would let it stray as far as it likes.
   const platform::ClockOffset offset = chosen.sample.offset;
-  AnswerSample measured = chosen.sample;
-  measured.serverError = std::chrono::nanoseconds(0);
-  const OffsetInterval interval = IntervalOf(measured);
-  if (verdict.earliest <= interval.latest && interval.earliest <= verdict.latest) {
+  if (WithinVouched(chosen.sample, verdict.earliest, verdict.latest)) {
     return true;
   }
   log(words(kNtsAgainstRoughtime));

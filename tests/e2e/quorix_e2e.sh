@@ -55,8 +55,13 @@ start_nts_servers "$work" "$ntp_servers" >"$work/nts.out" 2>&1 || skip "no NTS s
 . "$(dirname "$0")/../../tools/x-session.sh"
 start_x_session 200 "$work/xvfb.log" || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
 
-# 2005-12-30 10:21:34 UTC, which is 19:21:34 nine hours east.
-"$server" 127.0.0.2 123 $((2208988800 + 1135938094)) >"$work/server.out" 2>&1 &
+# Three seconds ahead of this machine: a step made without a question.
+"$server" 127.0.0.2 123 --ahead 3 0 >"$work/server.out" 2>&1 &
+# The server's time line, as the log writes it: this year's, and its
+# measurement three seconds on.
+server_line='^NTPサーバ時刻 [A-Z][a-z][a-z] [A-Z][a-z][a-z] [0-9][0-9] ..:..:.. '"$(date +%Y)"'$'
+three_seconds='^時刻のずれ +[23]\.[0-9]\{3\} 秒'
+
 for _ in $(seq 50); do grep -q ready "$work/server.out" && break; sleep 0.1; done
 grep -q ready "$work/server.out" || fail "the SNTP responder did not start: $(cat "$work/server.out")"
 
@@ -180,7 +185,8 @@ click 389 52                         # 補正
 log=$(await_outcome)
 grep -q '^ローカル時刻     [A-Z][a-z][a-z] [A-Z][a-z][a-z] [0-9][0-9] ..:..:.. [0-9]\{4\}$' <<<"$log" \
   || fail "no local time line in the log: $log"
-grep -qx 'NTPサーバ時刻 Fri Dec 30 19:21:34 2005' <<<"$log" || fail "no server time line: $log"
+grep -q "$server_line" <<<"$log" || fail "no server time line: $log"
+grep -q "$three_seconds" <<<"$log" || fail "not the server's three seconds: $log"
 grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "no synchronisation: $log"
 grep -qx '時刻のずれ [+-][0-9]*\.[0-9]\{3\} 秒  往復 [0-9]*\.[0-9]\{3\} 秒  応答 127\.0\.0\.2' <<<"$log" \
   || fail "no measurement line: $log"
@@ -194,19 +200,18 @@ click 395 388                        # メモ消去
 click 200 230                        # into the log, then by keyboard alone
 xdotool key Tab space
 log=$(await_outcome)
-grep -qx 'NTPサーバ時刻 Fri Dec 30 19:21:34 2005' <<<"$log" \
-  || fail "Tab from the log and Space did not press 補正: $log"
+grep -q "$server_line" <<<"$log" || fail "Tab from the log and Space did not press 補正: $log"
 echo "ok: Tab leaves the log for 補正, and Space presses it"
 
 # A server reached by its IPv6 address.
-"$server" ::1 123 $((2208988800 + 1135938094)) >"$work/server6.out" 2>&1 &
+"$server" ::1 123 --ahead 3 0 >"$work/server6.out" 2>&1 &
 for _ in $(seq 50); do grep -q ready "$work/server6.out" && break; sleep 0.1; done
 grep -q ready "$work/server6.out" || fail "the SNTP responder on ::1 did not start: $(cat "$work/server6.out")"
 click 395 388                        # メモ消去
 set_entry ::1
 click 389 52                         # 補正
 log=$(await_outcome)
-grep -qx 'NTPサーバ時刻 Fri Dec 30 19:21:34 2005' <<<"$log" || fail "no server time line from ::1: $log"
+grep -q "$server_line" <<<"$log" || fail "no server time line from ::1: $log"
 grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "no synchronisation with ::1: $log"
 echo "ok: correction against ::1 logs both times and sets the clock"
 

@@ -82,7 +82,8 @@ for _ in $(seq 200); do
 done
 [ "$still" -ge 4 ] || fail "Orca did not register its events: $(cat "$work/orca.out")"
 
-"$server" 127.0.0.2 123 $((2208988800 + 1135938094)) >"$work/server.out" 2>&1 &
+# Three seconds ahead: a step made without a question.
+"$server" 127.0.0.2 123 --ahead 3 0 >"$work/server.out" 2>&1 &
 for _ in $(seq 50); do grep -q ready "$work/server.out" && break; sleep 0.1; done
 
 mkdir "$work/app"

@@ -5,11 +5,20 @@
 // yardstick for how well a client takes the round trip out). With
 // --no-error it states no error of its own, as a stratum-1 server may.
 //   sntp_server ADDRESS PORT NTP_SECONDS
+// With --dispersion-ms it states that root dispersion, and with
+// --stamps-apart-ms it stamps its transmit time that much further after its
+// receive time than it took (half each way, the offset unchanged), so that
+// its round trip computes that much shorter, below zero if it likes.
 //   sntp_server ADDRESS PORT --ahead AHEAD_SECONDS ONE_WAY_DELAY_MS [--no-error]
+//               [--dispersion-ms MS] [--stamps-apart-ms MS]
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +32,43 @@ volatile std::sig_atomic_t stopped = 0;
 void Stop(int) { stopped = 1; }
 }  // namespace
 
+namespace {
+
+void AddToTimestamp(std::array<std::uint8_t, 48>& reply, std::size_t at, std::int64_t units) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    value = value << 8 | reply[at + i];
+  }
+  value += static_cast<std::uint64_t>(units);
+  for (std::size_t i = 0; i < 8; ++i) {
+    reply[at + 7 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const bool statesNoError = argc == 7 && std::strcmp(argv[6], "--no-error") == 0;
-  const bool runsAClock = (argc == 6 || statesNoError) && std::strcmp(argv[3], "--ahead") == 0;
-  if (argc != 4 && !runsAClock) {
+  const bool runsAClock = argc >= 6 && std::strcmp(argv[3], "--ahead") == 0;
+  bool statesNoError = false;
+  long dispersionMs = -1;
+  long stampsApartMs = 0;
+  bool usable = argc == 4 || runsAClock;
+  for (int i = 6; runsAClock && i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-error") == 0) {
+      statesNoError = true;
+    } else if (std::strcmp(argv[i], "--dispersion-ms") == 0 && i + 1 < argc) {
+      dispersionMs = std::atol(argv[++i]);
+    } else if (std::strcmp(argv[i], "--stamps-apart-ms") == 0 && i + 1 < argc) {
+      stampsApartMs = std::atol(argv[++i]);
+    } else {
+      usable = false;
+    }
+  }
+  if (!usable) {
     std::fprintf(stderr,
                  "usage: %s ADDRESS PORT NTP_SECONDS\n"
-                 "       %s ADDRESS PORT --ahead AHEAD_SECONDS ONE_WAY_DELAY_MS [--no-error]\n",
+                 "       %s ADDRESS PORT --ahead AHEAD_SECONDS ONE_WAY_DELAY_MS [--no-error]\n"
+                 "          [--dispersion-ms MS] [--stamps-apart-ms MS]\n",
                  argv[0], argv[0]);
     return 2;
   }
@@ -39,10 +78,22 @@ int main(int argc, char** argv) {
     quorix::testing::SntpResponder responder(argv[1],
                                              static_cast<std::uint16_t>(std::atoi(argv[2])));
     if (runsAClock) {
-      responder.SetClockAhead(std::chrono::seconds(std::atoll(argv[4])),
+      responder.SetClockAhead(std::chrono::nanoseconds(std::llround(std::strtod(argv[4], nullptr) * 1e9)),
                               std::chrono::milliseconds(std::atoll(argv[5])));
       if (statesNoError) {
         responder.StateNoErrorOfItsOwn();
+      } else if (dispersionMs >= 0 || stampsApartMs != 0) {
+        // A stated root dispersion, and the receive and transmit stamps
+        // moved apart by as much either way, the offset they give unchanged.
+        const auto dispersion = static_cast<std::uint32_t>(std::max(0L, dispersionMs) * 65536 / 1000);
+        const std::int64_t half = stampsApartMs * (std::int64_t{1} << 32) / 2000;
+        responder.SetReplyEdit([dispersion, half](std::array<std::uint8_t, 48>& reply) {
+          for (std::size_t i = 0; i < 4; ++i) {
+            reply[8 + i] = static_cast<std::uint8_t>(dispersion >> (24 - 8 * i));
+          }
+          AddToTimestamp(reply, 32, -half);
+          AddToTimestamp(reply, 40, half);
+        });
       }
     } else {
       responder.SetTransmit(static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)), 0);

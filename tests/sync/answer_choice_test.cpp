@@ -131,6 +131,22 @@ TEST(AnswerFaultTest, AServerIsBelievedOnlyAsFarAsItCanBe) {
   }
 }
 
+// An NTS answer against what the Roughtime servers vouched for, here
+// [-100, 100] ms: its own 10 ms round trip and 1 ms of precision widen it,
+// the 1.49 s its server states of itself do not.
+TEST(WithinVouchedTest, OnlyWhatTheExchangeProvesWidensTheAnswer) {
+  struct Case {
+    int offset;
+    int serverError;
+    bool within;
+  };
+  for (const Case& c : {Case{0, 0, true}, Case{105, 0, true}, Case{107, 0, false}, Case{-106, 0, true},
+                        Case{1000, 1490, false}, Case{-300, 1490, false}}) {
+    const AnswerSample sample{milliseconds(c.offset), milliseconds(10), milliseconds(c.serverError), milliseconds(1)};
+    EXPECT_EQ(WithinVouched(sample, milliseconds(-100), milliseconds(100)), c.within) << c.offset;
+  }
+}
+
 struct SettleCase {
   const char* name;
   std::vector<AnswerSample> inHand;
