@@ -306,6 +306,12 @@ void TForm1::FormActivate() {
     ShowList(*ComboBox1, *entries);
   }
   SelectFirstEntry(*ComboBox1);
+  // Every entry deleted: nothing on screen says how to get the first list
+  // back.
+  if (ComboBox1->count() == 0) {
+    Memo1->Append(tr("サーバ一覧は空です。最初の一覧に戻すには、ファイル %1 を消してから起動し直してください\n")
+                      .arg(QString::fromStdString(ServerFilePath)));
+  }
 
   // An earlier run ended in the middle of a pause of automatic
   // synchronisation (killed, crashed, the power lost): it is turned back on,
@@ -420,40 +426,75 @@ void TForm1::Button3Click() { Memo1->Clear(); }
 
 void TForm1::Button4Click() {
   // What is saved is what a click would look up: blanks around it and
-  // full-width forms are not part of a name. A control character (a pasted
-  // line break among them) would split the entry, or hide in it.
-  const std::string entry = quorix::sync::NormaliseEntry(ComboBox1->currentText().toStdString());
-  if (const auto control = quorix::sync::FirstControlCharacter(entry)) {
-    // Named as a user reads it: a line break, a tab.
-    const auto kind = quorix::sync::KindOfControl(*control);
-    const QString name = kind == quorix::sync::ControlCharacterKind::kLineBreak ? tr("改行")
-                         : kind == quorix::sync::ControlCharacterKind::kTab     ? tr("タブ")
-                                                                                : tr("制御文字");
-    Memo1->Append(tr("追加できません: サーバ名に%1 (%2) が含まれています\n")
-                      .arg(name, QString::fromStdString(quorix::sync::CodePointName(*control))));
+  // full-width forms are not part of a name. Names pasted at once are added
+  // one to a line.
+  const std::vector<std::string> lines = quorix::sync::EntryLines(ComboBox1->currentText().toStdString());
+  if (lines.empty()) {
+    Memo1->Append(tr("追加できません: サーバ名が入力されていません\n"));
     return;
   }
-  // The file keeps code page 932; anything else would be saved as "?".
-  if (const auto foreign = quorix::platform::CharactersCp932CannotHold(entry); !foreign.empty()) {
-    QStringList named;
-    for (const std::string& character : foreign) {
-      const QString one = QString::fromStdString(character);
-      named.append(tr("「%1」 (%2)").arg(one, QString::fromStdString(
-                                                   quorix::sync::CodePointName(one.toUcs4().value(0)))));
+  const quorix::app::ListEncoding encoding = quorix::app::EncodingOfServerFile(ServerFilePath);
+  const quorix::app::ServerEntries shown = EntriesOf(*ComboBox1);
+  std::vector<std::string> toAdd;
+  for (const std::string& entry : lines) {
+    const QString quoted = tr("「%1」").arg(QString::fromStdString(entry));
+    // Refused where a click would refuse it: it could never work.
+    if (const auto refusal = quorix::sync::EntryRefusal(entry, syncSettings.serverPort, TranslateThroughQt());
+        !refusal.empty()) {
+      Memo1->Append(tr("追加できません: %1\n").arg(quoted));
+      Memo1->Append(QString::fromStdString(refusal.front()));
+      continue;
     }
-    Memo1->Append(tr("追加できません: %1 はサーバ一覧のファイル (コードページ 932) に保存できません\n")
-                      .arg(named.join(tr("、"))));
+    // A code page 932 file would save anything else as "?".
+    if (const auto foreign = quorix::platform::CharactersCp932CannotHold(entry);
+        !foreign.empty() && encoding == quorix::app::ListEncoding::kCp932) {
+      QStringList named;
+      for (const std::string& character : foreign) {
+        const QString one = QString::fromStdString(character);
+        named.append(tr("「%1」 (%2)").arg(one, QString::fromStdString(
+                                                     quorix::sync::CodePointName(one.toUcs4().value(0)))));
+      }
+      Memo1->Append(tr("追加できません: %1 はサーバ一覧のファイル (コードページ 932) に保存できません\n")
+                        .arg(named.join(tr("、"))));
+      continue;
+    }
+    if (std::find(shown.begin(), shown.end(), entry) != shown.end() ||
+        std::find(toAdd.begin(), toAdd.end(), entry) != toAdd.end()) {
+      Memo1->Append(tr("%1 はすでに一覧にあります\n").arg(quoted));
+      continue;
+    }
+    toAdd.push_back(entry);
+  }
+  if (toAdd.empty()) {
+    // The one entry typed is in the list already: it is selected, as the
+    // user meant to use it.
+    if (lines.size() == 1) {
+      const int at = ComboBox1->findText(QString::fromStdString(lines.front()), Qt::MatchExactly);
+      if (at >= 0) {
+        ComboBox1->setCurrentIndex(at);
+      }
+    }
     return;
   }
   // Added to the list as the file holds it now, which another window may
   // have changed; the entry selected stays selected.
-  const QString text = QString::fromStdString(entry);
+  const QString text = lines.size() == 1 ? QString::fromStdString(lines.front()) : ComboBox1->currentText();
   const int selected = ComboBox1->currentIndex();
   const QString selectedText = selected >= 0 ? ComboBox1->itemText(selected) : QString();
+  QStringList added;
   ChangeShownList(*ComboBox1, [&] {
     quorix::app::ChangeServerList(
-        ServerFilePath, EntriesOf(*ComboBox1),
-        [&entry](quorix::app::ServerEntries& entries) { entries.push_back(entry); },
+        ServerFilePath, shown,
+        [&toAdd, &added](quorix::app::ServerEntries& entries) {
+          added.clear();
+          for (const std::string& entry : toAdd) {
+            // Another window may have added it meanwhile.
+            if (std::find(entries.begin(), entries.end(), entry) == entries.end()) {
+              entries.push_back(entry);
+              added.append(TForm1::tr("「%1」").arg(QString::fromStdString(entry)));
+            }
+          }
+        },
         [&](const quorix::app::ServerEntries& entries) {
           ShowList(*ComboBox1, entries);
           // Selecting puts an entry into the field; adding selects nothing
@@ -462,6 +503,9 @@ void TForm1::Button4Click() {
                                                    : -1);
           ComboBox1->setEditText(text);
         });
+    if (!added.isEmpty()) {
+      Memo1->Append(tr("サーバ一覧に追加しました: %1\n").arg(added.join(tr("、"))));
+    }
   });
 }
 
@@ -476,10 +520,12 @@ void TForm1::Button5Click() {
   // The selected entry is taken out of the list as the file holds it now:
   // where another window changed the list, the same entry by its text.
   const std::string selectedEntry = selected >= 0 ? ComboBox1->itemText(selected).toStdString() : "";
+  bool removed = false;
   ChangeShownList(*ComboBox1, [&] {
     quorix::app::ChangeServerList(
         ServerFilePath, EntriesOf(*ComboBox1),
-        [selected, &selectedEntry](quorix::app::ServerEntries& entries) {
+        [selected, &selectedEntry, &removed](quorix::app::ServerEntries& entries) {
+          removed = false;
           if (selected < 0) {
             return;
           }
@@ -489,6 +535,7 @@ void TForm1::Button5Click() {
                             : std::find(entries.begin(), entries.end(), selectedEntry);
           if (doomed != entries.end()) {
             entries.erase(doomed);
+            removed = true;
           }
         },
         [this](const quorix::app::ServerEntries& entries) {
@@ -496,6 +543,9 @@ void TForm1::Button5Click() {
           SelectFirstEntry(*ComboBox1);
         });
   });
+  if (removed) {
+    Memo1->Append(tr("サーバ一覧から削除しました: 「%1」\n").arg(QString::fromStdString(selectedEntry)));
+  }
 }
 
 void TForm1::Button6Click() {

@@ -120,13 +120,6 @@ std::string FormatServerList(const ServerEntries& entries, ListEncoding encoding
 }
 
 std::optional<std::string> EntryNotKept(const ServerEntries& entries, ListEncoding encoding) {
-  // A U+FFFD stood for a byte that was no text: saved, it would say it
-  // was one, where the file held something else.
-  for (const std::string& entry : entries) {
-    if (entry.find("\xEF\xBF\xBD") != std::string::npos) {
-      return entry;
-    }
-  }
   const ServerList again = ReadServerList(FormatServerList(entries, encoding));
   if (again.entries == entries) {
     return std::nullopt;
@@ -157,7 +150,7 @@ void SaveServerList(const std::string& path, const ServerEntries& entries, ListE
   if (const auto notKept = EntryNotKept(entries, encoding)) {
     throw platform::FileError(
         QUORIX_TEXT("FileError", "「%1」 はサーバ一覧のファイルの文字コードでは元のとおりに保存できないため、"
-                                 "ファイルは変更しませんでした"),
+                                 "ファイルは変更しませんでした。この項目を 削除 すれば保存できます"),
         *notKept);
   }
   platform::ReplaceFileContents(path, FormatServerList(entries, encoding));

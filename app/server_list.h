@@ -52,8 +52,8 @@ ServerEntries ParseServerList(std::string_view fileBytes);
 std::string FormatServerList(const ServerEntries& entries, ListEncoding encoding = ListEncoding::kCp932);
 
 // The first entry that would not read back as it is once saved in the
-// encoding (a character code page 932 cannot hold, a U+FFFD that stood for
-// a byte that was no text); none where every one would.
+// encoding (a character code page 932 cannot hold, among them the U+FFFD
+// shown for a byte that was no text); none where every one would.
 std::optional<std::string> EntryNotKept(const ServerEntries& entries, ListEncoding encoding);
 
 // The encoding of the file at the path; code page 932 where there is none

@@ -21,6 +21,18 @@ namespace {
 FileError CannotCreate(const std::string& path) {
   return FileError(QUORIX_TEXT("FileError", "ファイル %1 を作成できません"), path);
 }
+// The same, with why, where the user would otherwise look for the wrong
+// problem: the file is there.
+FileError CannotCreateReadOnlyFile(const std::string& path) {
+  return FileError(QUORIX_TEXT("FileError", "ファイル %1 を作成できません\n"
+                                            "このファイルは読み取り専用です (このユーザーには書き込みの許可がありません)"),
+                   path);
+}
+FileError CannotCreateInFolder(const std::string& path) {
+  return FileError(QUORIX_TEXT("FileError", "ファイル %1 を作成できません\n"
+                                            "このファイルのあるフォルダには書き込めません (読み取り専用か、書き込みの許可がありません)"),
+                   path);
+}
 FileError CannotOpen(const std::string& path) {
   return FileError(QUORIX_TEXT("FileError", "ファイル %1 は開けません"), path);
 }
@@ -144,11 +156,11 @@ void ReplaceFileContents(const std::string& path, std::string_view bytes) {
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists && ((existing.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
-    throw CannotCreate(path);
+    throw CannotCreateReadOnlyFile(path);
   }
   Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
   if (file.get() < 0) {
-    throw CannotCreate(path);
+    throw errno == EACCES || errno == EPERM || errno == EROFS ? CannotCreateInFolder(path) : CannotCreate(path);
   }
   if (exists) {
     ::fchmod(file.get(), existing.st_mode & 07777);

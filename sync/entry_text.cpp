@@ -110,6 +110,28 @@ std::string NormaliseEntry(std::string_view utf8) {
   return result;
 }
 
+std::vector<std::string> EntryLines(std::string_view utf8) {
+  std::vector<std::string> lines;
+  std::string line;
+  const auto endLine = [&lines, &line] {
+    std::string entry = NormaliseEntry(line);
+    if (!entry.empty()) {
+      lines.push_back(std::move(entry));
+    }
+    line.clear();
+  };
+  for (const Character& character : Decode(utf8)) {
+    const char32_t c = character.codePoint;
+    if (c == '\r' || c == '\n' || c == 0x85 || c == 0x2028 || c == 0x2029) {
+      endLine();
+    } else {
+      line += character.bytes;
+    }
+  }
+  endLine();
+  return lines;
+}
+
 std::optional<char32_t> FirstControlCharacter(std::string_view utf8) {
   for (const Character& character : Decode(utf8)) {
     const char32_t c = character.codePoint;

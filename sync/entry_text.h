@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorix::sync {
 
@@ -17,6 +18,11 @@ namespace quorix::sync {
 // U+FF5E, NFKC's mapping for them) and the ideographic space read as
 // their ASCII forms. Anything else, invalid UTF-8 included, stays as it is.
 std::string NormaliseEntry(std::string_view utf8);
+
+// The text split at its line breaks (CR, LF, NEL, U+2028, U+2029), each
+// line normalised as above, the blank ones dropped: several names pasted
+// at once.
+std::vector<std::string> EntryLines(std::string_view utf8);
 
 // The first control character (C0, DEL or C1) in the text, which no host
 // name and no line of the list file may hold.

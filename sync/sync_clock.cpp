@@ -42,27 +42,15 @@ class LayerRelease {
 
 // The entry read: what cannot be a host name is said before anything is
 // asked. False when the attempt ends here.
-bool CheckEntry(const std::string& entry, std::uint16_t serverPort, const Wording& words, const LogSink& log) {
-  // A text that does not fit, or that holds a control character (a
-  // terminator among them, which would cut it short), names a host other
-  // than the one typed; it must never be looked up as such. A port typed
-  // after the name would be looked up as part of it.
-  const std::optional<char32_t> control = FirstControlCharacter(entry);
-  const std::optional<std::string> withoutPort = IsNtsEntry(entry) ? std::nullopt : HostBeforePort(entry);
-  if (!entry.empty() && entry.size() <= kHostTextCapacity && !control && !withoutPort) {
+bool CheckEntry(const std::string& entry, std::uint16_t serverPort, const Wording& words, const LogSink& log,
+                const platform::Translate& translate) {
+  const std::vector<std::string> refusal = EntryRefusal(entry, serverPort, translate);
+  if (refusal.empty()) {
     return true;
   }
   log(words(kLookupFailed));
-  if (withoutPort) {
-    log(words(kBecausePortGiven, {std::to_string(serverPort), words.Quoted(*withoutPort)}));
-  } else if (entry.empty()) {
-    log(words(kBecauseNoEntry));
-  } else if (control) {
-    log(words(QUORIX_TEXT("SyncClock", "原因: サーバ名に%1 (%2) が含まれています\n"),
-              {words(ControlCharacterWords(*control)), CodePointName(*control)}));
-  } else {
-    log(words(QUORIX_TEXT("SyncClock", "原因: %1 は長すぎます (%2 バイト、%3 バイトまで)\n"),
-              {words.Quoted(entry), std::to_string(entry.size()), std::to_string(kHostTextCapacity)}));
+  for (const std::string& line : refusal) {
+    log(line);
   }
   return false;
 }
@@ -445,6 +433,39 @@ bool AgreesWithRoughtime(const UsableAnswer& chosen, const RoughtimeDetour& deto
 
 }  // namespace
 
+std::vector<std::string> EntryRefusal(const std::string& entry, std::uint16_t serverPort,
+                                      const platform::Translate& translate) {
+  const Wording words(translate);
+  // A text that does not fit, or that holds a control character (a
+  // terminator among them, which would cut it short), names a host other
+  // than the one typed; it must never be looked up as such. A port typed
+  // after the name would be looked up as part of it.
+  const std::optional<char32_t> control = FirstControlCharacter(entry);
+  const std::optional<std::string> withoutPort = IsNtsEntry(entry) ? std::nullopt : HostBeforePort(entry);
+  if (!entry.empty() && entry.size() <= kHostTextCapacity && !control && !withoutPort) {
+    return {};
+  }
+  if (const std::vector<std::string> lines = EntryLines(entry); lines.size() > 1) {
+    // Names pasted at once: the user sees them joined by spaces, and a
+    // code point of a line end would tell them nothing.
+    return {words(QUORIX_TEXT("SyncClock", "原因: 入力欄に %1 行のサーバ名が入っています。問い合わせるサーバを 1 つだけ"
+                                           "入れてください (追加 なら 1 行ずつ一覧に加えます)\n"),
+                  {std::to_string(lines.size())})};
+  }
+  if (withoutPort) {
+    return {words(kBecausePortGiven, {std::to_string(serverPort), words.Quoted(*withoutPort)})};
+  }
+  if (entry.empty()) {
+    return {words(kBecauseNoEntry)};
+  }
+  if (control) {
+    return {words(QUORIX_TEXT("SyncClock", "原因: サーバ名に%1 (%2) が含まれています\n"),
+                  {words(ControlCharacterWords(*control)), CodePointName(*control)})};
+  }
+  return {words(QUORIX_TEXT("SyncClock", "原因: %1 は長すぎます (%2 バイト、%3 バイトまで)\n"),
+                {words.Quoted(entry), std::to_string(entry.size()), std::to_string(kHostTextCapacity)})};
+}
+
 void SyncClock(const std::string& entryText, const LogSink& log, const SyncServices& services,
                const SyncSettings& settings) {
   platform::SocketApi& sockets = *services.sockets;
@@ -474,7 +495,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     // Not fatal: the system picks a port at the first send.
     say(kBindFailedLine);
   }
-  if (!CheckEntry(entry, settings.serverPort, words, log)) {
+  if (!CheckEntry(entry, settings.serverPort, words, log, services.translate)) {
     return;
   }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/crt_time.h"
@@ -158,6 +159,12 @@ std::string MeasurementLine(platform::ClockOffset offset, std::chrono::nanosecon
 
 // Seconds to the millisecond with a sign: "+125.000", "-0.004".
 std::string SignedSeconds(std::chrono::nanoseconds duration);
+
+// Why the entry (as NormaliseEntry reads it) cannot be asked, in the
+// lines a click logs after its first; none where it can. The field holding
+// several names is said as such.
+std::vector<std::string> EntryRefusal(const std::string& entry, std::uint16_t serverPort,
+                                      const platform::Translate& translate = platform::Untranslated);
 
 void SyncClock(const std::string& entryText, const LogSink& log,
                const SyncServices& services = {}, const SyncSettings& settings = {});

@@ -48,6 +48,22 @@ Try quorix --help for the options there are
         <source>ストリームからの読み込みエラー</source>
         <translation>Error reading from the file</translation>
     </message>
+    <message>
+        <source>「%1」 はサーバ一覧のファイルの文字コードでは元のとおりに保存できないため、ファイルは変更しませんでした。この項目を 削除 すれば保存できます</source>
+        <translation>“%1” cannot be saved as it is in the server list file&apos;s encoding, so the file was left unchanged. Delete that entry, and the list can be saved</translation>
+    </message>
+    <message>
+        <source>ファイル %1 を作成できません
+このファイルは読み取り専用です (このユーザーには書き込みの許可がありません)</source>
+        <translation>Cannot create the file %1
+The file is read-only (this user may not write it)</translation>
+    </message>
+    <message>
+        <source>ファイル %1 を作成できません
+このファイルのあるフォルダには書き込めません (読み取り専用か、書き込みの許可がありません)</source>
+        <translation>Cannot create the file %1
+Its folder cannot be written (read-only, or this user may not write it)</translation>
+    </message>
 </context>
 <context>
     <name>SyncClock</name>
@@ -613,6 +629,12 @@ Error: could not set the clock
         <source>%1 (往復 %2 秒)</source>
         <translation>%1 (round trip %2 s)</translation>
     </message>
+    <message>
+        <source>原因: 入力欄に %1 行のサーバ名が入っています。問い合わせるサーバを 1 つだけ入れてください (追加 なら 1 行ずつ一覧に加えます)
+</source>
+        <translation>Cause: the field holds %1 lines of server names. Enter the one server to ask (Add adds them to the list one a line)
+</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -723,24 +745,6 @@ Correct the clock now?</translation>
         <translation>, </translation>
     </message>
     <message>
-        <source>改行</source>
-        <translation>line break</translation>
-    </message>
-    <message>
-        <source>タブ</source>
-        <translation>tab</translation>
-    </message>
-    <message>
-        <source>制御文字</source>
-        <translation>control character</translation>
-    </message>
-    <message>
-        <source>追加できません: サーバ名に%1 (%2) が含まれています
-</source>
-        <translation>Cannot add: the server name contains a %1 (%2)
-</translation>
-    </message>
-    <message>
         <source>補正中です</source>
         <translation>Correcting</translation>
     </message>
@@ -827,6 +831,42 @@ Pause automatic synchronisation and set the clock to this server&apos;s time all
 
 Set the clock?</translation>
     </message>
+    <message>
+        <source>サーバ一覧は空です。最初の一覧に戻すには、ファイル %1 を消してから起動し直してください
+</source>
+        <translation>The server list is empty. To get the first list back, delete the file %1 and start the program again
+</translation>
+    </message>
+    <message>
+        <source>追加できません: サーバ名が入力されていません
+</source>
+        <translation>Cannot add: no server name was entered
+</translation>
+    </message>
+    <message>
+        <source>追加できません: %1
+</source>
+        <translation>Cannot add: %1
+</translation>
+    </message>
+    <message>
+        <source>%1 はすでに一覧にあります
+</source>
+        <translation>%1 is already in the list
+</translation>
+    </message>
+    <message>
+        <source>サーバ一覧に追加しました: %1
+</source>
+        <translation>Added to the server list: %1
+</translation>
+    </message>
+    <message>
+        <source>サーバ一覧から削除しました: 「%1」
+</source>
+        <translation>Deleted from the server list: “%1”
+</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -852,7 +892,7 @@ Set the clock?</translation>
 削除ボタン&#x3000;：&#x3000;ＣｏｍｂｏＢｏｘの一覧で選ばれているサ－バが削除される
 補正ボタン&#x3000;：&#x3000;自動時刻同期が有効でずれが０．５秒以上なら、止めて合わせる前に尋ねる
 サ－バのデ－タは&#x3000;%1&#x3000;に保存し
-削除すれば、デ－タは初期化される
+このファイルを消して起動し直せば、最初の一覧に戻る
 </source>
         <translation>Quorix ver 1.00 2005.12.30
 A program to set the computer&apos;s clock with the help of a Linux machine at home.
@@ -863,7 +903,7 @@ Add button: adds the server shown in the ComboBox&apos;s text box
 Delete button: deletes the server selected in the ComboBox&apos;s list
 Correct button: asks first if automatic sync is on and 0.5 s or more off
 The server data is saved in %1;
-delete it, and the data is reset
+delete that file and start again to get the first list back
 </translation>
     </message>
 </context>

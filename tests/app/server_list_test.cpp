@@ -57,8 +57,18 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Utf8WithAByteOrderMark", "\xEF\xBB\xBF" "127.0.0.2\r\n\xE6\x99\x82\xE5\x88\xBB\r\n",
                   {"127.0.0.2", "時刻"}},
         ParseCase{"Utf8MarkWithInvalidBytes", "\xEF\xBB\xBF" "a\xFF\xE6\x99\r\n", {"a\uFFFD\uFFFD\uFFFD"}},
-        // Only at the very start is it a mark.
-        ParseCase{"AMarkLaterIsCodePage932", "a\r\n\xEF\xBB\xBF\r\n", {"a", "\uFFFD\uFF7B\uFF7F"}},
+        // Only at the very start is it a mark; later, in a file that is
+        // UTF-8 throughout, it is the character it spells.
+        ParseCase{"AMarkLaterIsACharacter", "a\r\n\xEF\xBB\xBF\r\n", {"a", "\uFEFF"}},
+        // Linux editors save UTF-8 without a mark.
+        ParseCase{"Utf8WithoutAMark", "\xE6\x99\x82\xE5\x88\xBB.example.test\n\xEF\xBD\x90\xEF\xBD\x8F\n",
+                  {"時刻.example.test", "ｐｏ"}},
+        // Notepad's "Unicode", and its big-endian form.
+        ParseCase{"Utf16LittleEndian", std::string("\xFF\xFE\x42\x66\x3B\x52\x0D\x00\x0A\x00" "a\x00", 12),
+                  {"時刻", "a"}},
+        ParseCase{"Utf16BigEndian", std::string("\xFE\xFF\x66\x42\x52\x3B\x00\x0D\x00\x0A\x00" "a", 12),
+                  {"時刻", "a"}},
+        ParseCase{"Utf16WithAnOddLastByte", std::string("\xFF\xFE" "a\x00" "b", 5), {"a\uFFFD"}},
         ParseCase{"NoTrimming", " a \t\r\n", {" a \t"}},
         ParseCase{"CodePage932", "\x8E\x9E\x8D\x8F\r\nntp\r\n", {"時刻", "ntp"}},
         ParseCase{"InvalidBytesBecomeReplacementCharacters", "a\x80\xFF" "b\r\n\x81\r\n",
@@ -71,6 +81,42 @@ TEST(FormatServerListTest, EveryEntryEndsWithCrLfInCodePage932) {
   EXPECT_EQ(FormatServerList({"caf\u00E9 \U0001F600!"}), "caf? ?!\r\n");
   const ServerEntries entries = {"127.0.0.1", "時刻サーバ", "", "ｈｏｓｔ"};
   EXPECT_EQ(ParseServerList(FormatServerList(entries)), entries);
+}
+
+// Each encoding is read as what it is and written back the same way: the
+// mark where there was one, every character, and nothing that would read
+// back otherwise.
+TEST(ServerListEncodingTest, AListIsSavedInTheEncodingItWasReadIn) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // as FormatServerList writes them: CR LF after each entry
+    ListEncoding encoding;
+  };
+  const std::string text = "時刻.example.test\r\nｐｏｏｌ．ｅｘａｍｐｌｅ．ｔｅｓｔ\r\nntp.\u00FC.example\r\n\r\n";
+  const std::string cp932 = "\x8E\x9E\x8D\x8F.example.test\r\n\x82\xCD\r\n";
+  for (const Case& c : {Case{"Utf8", text, ListEncoding::kUtf8},
+                        Case{"Utf8WithItsMark", "\xEF\xBB\xBF" + text, ListEncoding::kUtf8WithMark},
+                        Case{"Utf16Le", "\xFF\xFE" + platform::Utf8ToUtf16(text, false), ListEncoding::kUtf16Le},
+                        Case{"Utf16Be", "\xFE\xFF" + platform::Utf8ToUtf16(text, true), ListEncoding::kUtf16Be},
+                        Case{"CodePage932", cp932, ListEncoding::kCp932},
+                        Case{"Ascii", "ntp.example\r\n", ListEncoding::kCp932}}) {
+    SCOPED_TRACE(c.name);
+    const ServerList read = ReadServerList(c.bytes);
+    EXPECT_EQ(read.encoding, c.encoding);
+    if (c.encoding != ListEncoding::kCp932) {
+      EXPECT_EQ(read.entries, (ServerEntries{"時刻.example.test", "ｐｏｏｌ．ｅｘａｍｐｌｅ．ｔｅｓｔ", "ntp.ü.example", ""}));
+    }
+    EXPECT_EQ(EntryNotKept(read.entries, read.encoding), std::nullopt);
+    EXPECT_EQ(FormatServerList(read.entries, read.encoding), c.bytes);
+    ServerEntries more = read.entries;
+    more.push_back("時刻2.example");
+    EXPECT_EQ(ReadServerList(FormatServerList(more, read.encoding)).entries, more);
+  }
+  // What code page 932 cannot hold, and what stood for a byte that was no
+  // text, would read back otherwise: named, and never written.
+  EXPECT_EQ(EntryNotKept({"a", "ntp.\u00FC.example", "\U0001F600"}, ListEncoding::kCp932), "ntp.\u00FC.example");
+  EXPECT_EQ(EntryNotKept({"a\uFFFDb"}, ListEncoding::kCp932), "a\uFFFDb");
+  EXPECT_EQ(EntryNotKept({"ntp.\u00FC.example"}, ListEncoding::kUtf8), std::nullopt);
 }
 
 TEST(ServerFilePathTest, FolderThenSeparatorThenName) {
@@ -113,6 +159,31 @@ TEST_F(ServerFileTest, SaveThenLoadGivesTheSameList) {
   EXPECT_EQ(Read(path_), "127.0.0.1\r\n\r\n\x8E\x9E\x8D\x8F\r\n");
   EXPECT_EQ(LoadServerList(path_), entries);
   EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+// A list a Linux editor saved (UTF-8, no mark) keeps the user's Japanese
+// through a change, and a save that cannot keep a character leaves the
+// file as it was.
+TEST_F(ServerFileTest, AChangeKeepsTheFilesEncodingAndRefusesWhatItCannotKeep) {
+  const std::string utf8 = "時刻.example.test\nｐｏｏｌ．ｅｘａｍｐｌｅ．ｔｅｓｔ\n";
+  { std::ofstream(path_, std::ios::binary) << utf8; }
+  ChangeServerList(path_, {}, [](ServerEntries& entries) { entries.push_back("ntp.\u00FC.example"); },
+                   [](const ServerEntries&) {});
+  EXPECT_EQ(Read(path_), "時刻.example.test\r\nｐｏｏｌ．ｅｘａｍｐｌｅ．ｔｅｓｔ\r\nntp.\u00FC.example\r\n");
+
+  const std::string cp932 = "\x8E\x9E\x8D\x8F\r\n";
+  { std::ofstream(path_, std::ios::binary) << cp932; }
+  try {
+    ChangeServerList(path_, {}, [](ServerEntries& entries) { entries.push_back("ntp.\u00FC.example"); },
+                     [](const ServerEntries&) {});
+    ADD_FAILURE() << "saved what code page 932 cannot hold";
+  } catch (const platform::FileError& error) {
+    EXPECT_STREQ(error.what(), "「ntp.\u00FC.example」 はサーバ一覧のファイルの文字コードでは元のとおりに保存できないため、"
+                               "ファイルは変更しませんでした。この項目を 削除 すれば保存できます");
+  }
+  EXPECT_EQ(Read(path_), cp932);
+  EXPECT_EQ(EncodingOfServerFile(path_), ListEncoding::kCp932);
+  EXPECT_EQ(EncodingOfServerFile(path_ + ".none"), ListEncoding::kCp932);
 }
 
 TEST_F(ServerFileTest, TwoProcessesChangingTheListTogetherLoseNothing) {
@@ -183,11 +254,17 @@ TEST_F(ServerFileTest, AChangeToAListWithANulInsideKeepsEveryLine) {
   for (const std::string& line : lines) {
     file += platform::Utf8ToCp932(line) + "\r\n";
   }
-  std::ofstream(path_, std::ios::binary) << file;
+  { std::ofstream(path_, std::ios::binary) << file; }
+  // Saved, the NUL would come back as "?": the save is refused, naming the
+  // entry, and the file stays as it was.
+  EXPECT_THROW(ChangeServerList(
+                   path_, {}, [](ServerEntries& entries) { entries.push_back("new"); }, [](const ServerEntries&) {}),
+               platform::FileError);
+  EXPECT_EQ(Read(path_), file);
+  // That entry deleted, the rest is saved whole.
   ChangeServerList(
-      path_, {}, [](ServerEntries& entries) { entries.push_back("new"); }, [](const ServerEntries&) {});
-  EXPECT_EQ(LoadServerList(path_),
-            (ServerEntries{"b?c.example", "127.0.0.2", "ntp.nict.jp", "time.example", "時刻.example", "new"}));
+      path_, {}, [](ServerEntries& entries) { entries.erase(entries.begin()); }, [](const ServerEntries&) {});
+  EXPECT_EQ(LoadServerList(path_), (ServerEntries{"127.0.0.2", "ntp.nict.jp", "time.example", "時刻.example"}));
 }
 
 // A list file its user made read-only stays as it is, for root as well.
@@ -199,7 +276,8 @@ TEST_F(ServerFileTest, AReadOnlyListIsNotReplaced) {
         path_, {}, [](ServerEntries& entries) { entries.push_back("new"); }, [](const ServerEntries&) {});
     FAIL() << "no error";
   } catch (const platform::FileError& error) {
-    EXPECT_EQ(std::string(error.what()), "ファイル " + path_ + " を作成できません");
+    EXPECT_EQ(std::string(error.what()), "ファイル " + path_ + " を作成できません\n"
+                                         "このファイルは読み取り専用です (このユーザーには書き込みの許可がありません)");
   }
   EXPECT_EQ(Read(path_), "kept\r\n");
   EXPECT_EQ(FilesInFolder(), 1u);
@@ -484,6 +562,23 @@ TEST_F(ServerFileChoice, FirstActivationWithoutAnAdministratorsListWritesTheCurr
   EXPECT_EQ(LoadOrCreateServerFile(location, {"a", "b"}), std::nullopt);
   EXPECT_EQ(Read(location.path), "a\r\nb\r\n");
   EXPECT_FALSE(fs::exists(program_ / "sever.dat"));
+}
+
+// The file is there and may be written; its folder may not: the message
+// says which, as root would never see it.
+TEST_F(ServerFileChoice, AListInAFolderThisUserCannotWriteSaysSo) {
+  SaveServerList(path_, {"kept"});
+  ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0);
+  std::string message;
+  try {
+    SaveServerList(path_, {"new"});
+  } catch (const platform::FileError& error) {
+    message = error.what();
+  }
+  ::chmod(folder_.c_str(), 0755);
+  EXPECT_EQ(message, "ファイル " + path_ + " を作成できません\n"
+                     "このファイルのあるフォルダには書き込めません (読み取り専用か、書き込みの許可がありません)");
+  EXPECT_EQ(Read(path_), "kept\r\n");
 }
 
 TEST_F(ServerFileChoice, ConfigFolderThatCannotBeMadeGivesTheCreateMessageWithThatPath) {

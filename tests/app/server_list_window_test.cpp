@@ -101,21 +101,50 @@ TEST_F(ServerListWindowTest, FileDeletedDuringARunIsWrittenByTheNextChange) {
   EXPECT_EQ(FileBytes(), EntriesAsFile());
 }
 
-TEST_F(ServerListWindowTest, AddAppendsTheEntryTextEvenWhenEmptyOrListed) {
+// Nothing that can never work goes into the list: an empty field, or an
+// entry already there, which is selected instead. Enter pressed again on
+// 追加, which keeps the focus, adds nothing twice.
+TEST_F(ServerListWindowTest, AddRefusesAnEmptyFieldAndSelectsAnEntryAlreadyListed) {
   ShowAndActivate();
-  const QString first = Entries().front();
-  form1_->ComboBox1->setEditText("");
+  const std::string before = FileBytes();
+  const QString third = Entries()[2];
+  form1_->ComboBox1->setEditText("  ");
   QTest::mouseClick(form1_->Button4, Qt::LeftButton);
-  form1_->ComboBox1->setEditText(first);
+  EXPECT_EQ(form1_->Memo1->Text(), "追加できません: サーバ名が入力されていません\n\r\n");
+  form1_->Memo1->Clear();
+  form1_->ComboBox1->setEditText(" " + third);
   QTest::mouseClick(form1_->Button4, Qt::LeftButton);
+  EXPECT_EQ(form1_->Memo1->Text(), "「" + third + "」 はすでに一覧にあります\n\r\n");
+  EXPECT_EQ(form1_->ComboBox1->currentIndex(), 2);
+  EXPECT_EQ(FileBytes(), before);
 
-  const QStringList entries = Entries();
-  ASSERT_EQ(entries.size(), 10);
-  EXPECT_EQ(entries[8], "");
-  EXPECT_EQ(entries[9], first);
-  EXPECT_NE(FileBytes().find("\r\n\r\n" + first.toStdString() + "\r\n"), std::string::npos);
+  form1_->Memo1->Clear();
+  form1_->ComboBox1->setEditText("ntp.example.test");
+  form1_->Button4->setFocus();
+  QTest::keyClick(form1_->Button4, Qt::Key_Return);
+  QTest::keyClick(form1_->Button4, Qt::Key_Return);
+  EXPECT_EQ(form1_->Memo1->Text(), "サーバ一覧に追加しました: 「ntp.example.test」\n\r\n"
+                                   "「ntp.example.test」 はすでに一覧にあります\n\r\n");
+  EXPECT_EQ(Entries().size(), 9);
+  EXPECT_EQ(Entries().count("ntp.example.test"), 1);
   EXPECT_EQ(FileBytes(), EntriesAsFile());
-  EXPECT_EQ(form1_->Memo1->Text(), "") << "the list buttons leave the log alone";
+}
+
+// Names pasted at once are added a line each; a line that could never work
+// is named with why, and the rest still go in.
+TEST_F(ServerListWindowTest, SeveralPastedLinesAreAddedEachThatIsAnEntry) {
+  WriteFile("a\r\n");
+  ShowAndActivate();
+  form1_->ComboBox1->setEditText("x.example\r\n\nbad.example:123\ny.example\r\na\n");
+  QTest::mouseClick(form1_->Button4, Qt::LeftButton);
+  EXPECT_EQ(Entries(), QStringList({"a", "x.example", "y.example"}));
+  EXPECT_EQ(FileBytes(), "a\r\nx.example\r\ny.example\r\n");
+  EXPECT_EQ(form1_->Memo1->Text().toStdString(),
+            "追加できません: 「bad.example:123」\n\r\n"
+            "原因: このプログラムはいつもポート 123 (UDP) に問い合わせるため、ポート番号は付けられません。"
+            "「bad.example」 とだけ入力してください\n\r\n"
+            "「a」 はすでに一覧にあります\n\r\n"
+            "サーバ一覧に追加しました: 「x.example」、「y.example」\n\r\n");
 }
 
 TEST_F(ServerListWindowTest, DeleteRemovesTheSelectedEntryWhateverTheFieldShowsAfterSayingWhich) {
@@ -194,9 +223,10 @@ TEST_F(ServerListWindowTest, AddSavesTheEntryAsAClickReadsItAndRefusesControlCha
       {"\u3000ｎｔｐ．ｎｉｃｔ．ｊｐ\u3000", "ntp.nict.jp", nullptr},
       // A name copied with its line end is what the user meant.
       {"ntp.nict.jp\n", "ntp.nict.jp", nullptr},
-      {"x\r\ny", nullptr, "追加できません: サーバ名に改行 (U+000D) が含まれています\n\r\n"},
-      {"a\tb", nullptr, "追加できません: サーバ名にタブ (U+0009) が含まれています\n\r\n"},
-      {"a\x7F" "b", nullptr, "追加できません: サーバ名に制御文字 (U+007F) が含まれています\n\r\n"},
+      // Refused where a click would refuse it, in the click's words.
+      {"b\tc", nullptr, "追加できません: 「b\tc」\n\r\n原因: サーバ名にタブ (U+0009) が含まれています\n\r\n"},
+      {"b\x7F" "c", nullptr,
+       "追加できません: 「b\x7F" "c」\n\r\n原因: サーバ名に制御文字 (U+007F) が含まれています\n\r\n"},
       // The file keeps code page 932: "?" on disk would name another host.
       {"\U0001F600time.example", nullptr,
        "追加できません: 「\U0001F600」 (U+1F600) はサーバ一覧のファイル (コードページ 932) に保存できません\n\r\n"},
@@ -215,7 +245,9 @@ TEST_F(ServerListWindowTest, AddSavesTheEntryAsAClickReadsItAndRefusesControlCha
       EXPECT_EQ(Entries(), QStringList({"a", c.saved})) << c.typed;
       EXPECT_EQ(FileBytes(), "a\r\n" + quorix::platform::Utf8ToCp932(c.saved) + "\r\n") << c.typed;
       EXPECT_EQ(form1_->ComboBox1->currentText(), c.saved) << c.typed;
-      EXPECT_EQ(form1_->Memo1->Text(), "") << c.typed;
+      EXPECT_EQ(form1_->Memo1->Text().toStdString(),
+                std::string("サーバ一覧に追加しました: 「") + c.saved + "」\n\r\n")
+          << c.typed;
     } else {
       EXPECT_EQ(Entries(), QStringList({"a"})) << c.typed;
       EXPECT_EQ(FileBytes(), "a\r\n") << c.typed;
@@ -251,13 +283,18 @@ TEST_F(ServerListWindowTest, TwoWindowsKeepEachOthersChanges) {
   EXPECT_EQ(other.ComboBox1->count(), 2);
 }
 
-TEST_F(ServerListWindowTest, DeletingTheLastEntryLeavesAnEmptyFile) {
+TEST_F(ServerListWindowTest, DeletingTheLastEntryLeavesAnEmptyFileAndTheNextStartSaysHowToGetTheListBack) {
   WriteFile("only\r\n");
   ShowAndActivate();
   QTest::mouseClick(form1_->Button5, Qt::LeftButton);
   EXPECT_TRUE(Entries().isEmpty());
   EXPECT_EQ(form1_->ComboBox1->currentIndex(), -1);
   EXPECT_EQ(FileBytes(), "");
+  EXPECT_EQ(form1_->Memo1->Text(), "サーバ一覧から削除しました: 「only」\n\r\n");
+  CreateForms();
+  ShowAndActivate();
+  EXPECT_EQ(form1_->Memo1->Text().toStdString(), "サーバ一覧は空です。最初の一覧に戻すには、ファイル " + FilePath() +
+                                                     " を消してから起動し直してください\n\r\n");
 }
 
 TEST_F(ServerListWindowTest, UnwritableFolderShowsTheErrorAndLeavesTheFirstEntryUnselected) {
@@ -284,11 +321,11 @@ TEST_F(ServerListWindowTest, UnwritableFolderShowsTheErrorAndLeavesTheFirstEntry
   // A later add fails the same way: the drop-down shows only what the file
   // could hold, and the text typed stays in the field.
   const QStringList shown = Entries();
-  form1_->ComboBox1->setEditText("ntp.nict.jp");
+  form1_->ComboBox1->setEditText("ntp.example.test");
   QTest::mouseClick(form1_->Button4, Qt::LeftButton);
   EXPECT_EQ(errorBoxes_.size(), 2u);
   EXPECT_EQ(Entries(), shown);
-  EXPECT_EQ(form1_->ComboBox1->currentText(), "ntp.nict.jp");
+  EXPECT_EQ(form1_->ComboBox1->currentText(), "ntp.example.test");
   // And a delete that cannot be saved takes nothing away.
   form1_->ComboBox1->setCurrentIndex(0);
   QTest::mouseClick(form1_->Button5, Qt::LeftButton);

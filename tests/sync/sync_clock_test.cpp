@@ -665,6 +665,25 @@ TEST_F(SyncClockLongQuestionTest, TheQuestionSaysWhetherTheSystemCallsItsClockSy
   EXPECT_EQ(responder_.Requests().size(), 2u);
 }
 
+// Names pasted at once show joined by spaces: the field is said to hold
+// several, not a code point of a line end, and none of them is asked.
+TEST_F(SyncClockTest, SeveralPastedNamesAreSaidAsSuchAndNoneIsAsked) {
+  struct Case {
+    const char* entry;
+    const char* lines;
+  };
+  for (const Case& c : {Case{"a.example\nb.example", "2"}, Case{"a.example\r\n\r\nb.example\r\nc.example\n", "3"}}) {
+    EXPECT_EQ(Attempt(c.entry),
+              (std::vector<std::string>{"名前の解決に失敗\n",
+                                        std::string("原因: 入力欄に ") + c.lines +
+                                            " 行のサーバ名が入っています。問い合わせるサーバを 1 つだけ入れてください "
+                                            "(追加 なら 1 行ずつ一覧に加えます)\n"}));
+  }
+  EXPECT_TRUE(sockets_.lookupLimits.empty());
+  // One name with a line end after it is that name.
+  EXPECT_EQ(Attempt("127.0.0.1\n").back(), "\r\nNTPサーバの時刻に同期しました");
+}
+
 // A port typed after the name would be looked up as part of it: the entry
 // is refused before anything is asked, saying which port is always asked
 // and what to type instead. An IPv6 address is no host with a port.
@@ -886,9 +905,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ControlCharacterPasted",
                     [](auto&, auto&, auto&, auto& entry) { entry = "127.0.0\x07.1"; },
                     "名前の解決に失敗\n", "原因: サーバ名に制御文字 (U+0007) が含まれています\n"},
+        // A line break splits it into two names, as the user sees them.
         FailureCase{"LineBreakInside",
                     [](auto&, auto&, auto&, auto& entry) { entry = "127.0.0\n.1"; },
-                    "名前の解決に失敗\n", "原因: サーバ名に改行 (U+000A) が含まれています\n"},
+                    "名前の解決に失敗\n",
+                    "原因: 入力欄に 2 行のサーバ名が入っています。問い合わせるサーバを 1 つだけ入れてください "
+                    "(追加 なら 1 行ずつ一覧に加えます)\n"},
         FailureCase{"EmptyEntry", [](auto&, auto&, auto&, auto& entry) { entry.clear(); },
                     "名前の解決に失敗\n", "原因: サーバ名が入力されていません\n"},
         FailureCase{"EntryLongerThanTheHostText",
