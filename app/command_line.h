@@ -1,7 +1,9 @@
 #pragma once
 // What the program says on its terminal before any window: --help and
 // --version answer there and end, so that they work without a display; any
-// other argument is refused the same way. With no argument the window opens.
+// other argument is refused the same way. Qt's own options (-platform,
+// -style, -session, ...) are left to Qt. With no other argument the window
+// opens.
 
 #include <QString>
 
@@ -20,5 +22,8 @@ struct CommandLineAnswer {
 // arguments without the program's own name. The texts are worded in the
 // language given, through the catalogue in catalogueFolders where English
 // is asked for.
+// The one line said where no display can be reached, in the language given.
+std::string NoDisplayMessage(UiLanguage language, const std::vector<QString>& catalogueFolders);
+
 CommandLineAnswer AnswerCommandLine(const std::vector<std::string>& arguments, UiLanguage language,
                                     const std::vector<QString>& catalogueFolders);

@@ -1,7 +1,12 @@
+#include <QApplication>
 #include <QGuiApplication>
+#include <QStyle>
 #include <QtGlobal>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <utility>
 #include <exception>
 #include <string>
 #include <vector>
@@ -16,6 +21,45 @@
 #include "platform/files.h"
 #include "platform/crt_time.h"
 #include "platform/time_service.h"
+#include "platform/trace.h"
+
+namespace {
+
+// While the application connects to its display: Qt's own lines are held
+// back, and where it can reach no display at all (it would abort with a
+// page about reinstalling), one line says so and the program ends.
+struct DisplayConnection {
+  static inline std::string noDisplay;
+  static inline std::vector<std::pair<QtMsgType, QString>> heldBack;
+  static inline QtMessageHandler previous = nullptr;
+
+  static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+      std::fputs(noDisplay.c_str(), stderr);
+      std::_Exit(1);
+    }
+    heldBack.emplace_back(type, message);
+    (void)context;
+  }
+  explicit DisplayConnection(std::string message) {
+    noDisplay = std::move(message);
+    previous = qInstallMessageHandler(Handle);
+  }
+  ~DisplayConnection() {
+    qInstallMessageHandler(previous);
+    for (const auto& [type, message] : heldBack) {
+      QMessageLogContext context;
+      if (previous != nullptr) {
+        previous(type, context, message);
+      } else {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+      }
+    }
+    heldBack.clear();
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Answered on the terminal, before anything needs a display.
@@ -34,7 +78,15 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "xcb;wayland");
   }
+  std::optional<DisplayConnection> connecting(
+      std::in_place, NoDisplayMessage(ChooseUiLanguage(),
+                                      CatalogueFolders(QString::fromStdString(quorix::platform::ProgramFolder()))));
   QuorixApplication application(argc, argv);
+  connecting.reset();
+  // What Qt took from the command line, for tests of the real program.
+  quorix::platform::Trace("platform " + QGuiApplication::platformName().toStdString());
+  quorix::platform::Trace("style " + QApplication::style()->name().toStdString());
+  quorix::platform::Trace(QGuiApplication::isRightToLeft() ? "layout right-to-left" : "layout left-to-right");
   // Ties the window to its launcher: the Wayland app ID, and what docks
   // match the desktop entry by.
   QGuiApplication::setDesktopFileName(QStringLiteral("jp.quorix.Quorix"));

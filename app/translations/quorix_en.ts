@@ -4,12 +4,21 @@
 <context>
     <name>CommandLine</name>
     <message>
+        <source>quorix: 不明なオプションか引数です: %1
+使えるオプションは quorix --help で表示されます
+</source>
+        <translation>quorix: unknown option or argument: %1
+Try quorix --help for the options there are
+</translation>
+    </message>
+    <message>
         <source>使い方: quorix [オプション]
 NTP サーバの時刻にこのパソコンの時計を合わせるウィンドウを開きます。
 
   -h, --help     この説明を表示して終了します
   --version      バージョンを表示して終了します
 
+Qt の標準のオプション (-platform xcb、-style fusion、-reverse、-session など) も使えます。
 ボタン、サーバ一覧、ログの意味は man quorix にあります。
 </source>
         <translation>Usage: quorix [OPTION]
@@ -18,15 +27,14 @@ Opens a window that sets this computer&apos;s clock from an NTP server.
   -h, --help     show this help and exit
   --version      show the version and exit
 
+Qt&apos;s standard options (-platform xcb, -style fusion, -reverse, -session and the rest) are taken too.
 The buttons, the server list and the log are described in man quorix.
 </translation>
     </message>
     <message>
-        <source>quorix: 不明なオプションか引数です: %1
-使えるオプションは quorix --help で表示されます
+        <source>quorix: ディスプレイが見つかりません。デスクトップのセッションの中で起動してください
 </source>
-        <translation>quorix: unknown option or argument: %1
-Try quorix --help for the options there are
+        <translation>quorix: no display was found. Start it from within a desktop session
 </translation>
     </message>
 </context>

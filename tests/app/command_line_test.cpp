@@ -43,4 +43,31 @@ TEST(CommandLineTest, AnythingElseIsRefusedAndNoArgumentOpensTheWindow) {
       << english.standardError;
 }
 
+// Qt's own options, as every Qt program takes them, are left to Qt: what
+// is left is the program's.
+TEST(CommandLineTest, QtsOwnOptionsAreLeftToQt) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool openWindow;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"-platform", "xcb"}, true, 0},
+      {{"-style=fusion", "--reverse"}, true, 0},
+      {{"-session", "1234_5", "-name", "quorix", "-qwindowgeometry", "300x200+10+10", "-display", ":1"}, true, 0},
+      {{"--platform", "offscreen", "--help"}, false, 0},
+      {{"-reverse", "--version"}, false, 0},
+      // Not Qt's: a name it does not know, or an argument after a value.
+      {{"-stylefusion"}, false, 2},
+      {{"-display", ":1", "ntp.example"}, false, 2},
+  };
+  for (const Case& c : cases) {
+    const CommandLineAnswer answer = AnswerCommandLine(c.arguments, UiLanguage::kEnglish, kBuildCatalogue);
+    EXPECT_EQ(answer.openWindow, c.openWindow) << c.arguments.front();
+    EXPECT_EQ(answer.exitCode, c.exitCode) << c.arguments.front();
+  }
+  EXPECT_EQ(NoDisplayMessage(UiLanguage::kEnglish, kBuildCatalogue),
+            "quorix: no display was found. Start it from within a desktop session\n");
+}
+
 }  // namespace
