@@ -23,12 +23,17 @@ namespace {
 std::string WithoutControlCharacters(std::string text) {
   std::string shown;
   shown.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte == 0x7F) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    // C1's controls (U+0080 to U+009F, C2 80 to C2 9F in UTF-8) are no
+    // text either, where a UTF-8 or UTF-16 list holds them.
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if ((byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') || byte == 0x7F || c1) {
       shown += "\xEF\xBF\xBD";  // U+FFFD
+      i += c1 ? 1 : 0;
     } else {
-      shown += c;
+      shown += text[i];
     }
   }
   return shown;

@@ -76,19 +76,21 @@ std::chrono::nanoseconds RealtimeClockPrecision() {
   // As chrony and ntpd measure it: the least step between two readings
   // taken back to back, which is both the clock's resolution and the cost
   // of reading it. Measured once; it is a property of the machine.
-  static const std::chrono::nanoseconds measured = [] {
-    std::chrono::nanoseconds least = std::chrono::milliseconds(1);
-    ClockReading previous = ReadRealtimeClock();
-    for (int i = 0; i < 100; ++i) {
-      const ClockReading now = ReadRealtimeClock();
-      if (now > previous) {
-        least = std::min(least, std::chrono::nanoseconds(now - previous));
-      }
-      previous = now;
-    }
-    return least;
-  }();
+  static const std::chrono::nanoseconds measured = PrecisionOf(ReadRealtimeClock);
   return measured;
+}
+
+std::chrono::nanoseconds PrecisionOf(const std::function<ClockReading()>& read) {
+  std::chrono::nanoseconds least = std::chrono::milliseconds(1);
+  ClockReading previous = read();
+  for (int i = 0; i < 100; ++i) {
+    const ClockReading now = read();
+    if (now > previous) {
+      least = std::min(least, std::chrono::nanoseconds(now - previous));
+    }
+    previous = now;
+  }
+  return least;
 }
 
 timex StepRequest(ClockOffset offset) {

@@ -38,6 +38,8 @@ struct BootClock {
 // The least difference two readings of CLOCK_REALTIME show: how finely this
 // computer's stamps of an exchange can be told apart (at most 1 ms).
 std::chrono::nanoseconds RealtimeClockPrecision();
+// The same of the clock read, from 100 readings back to back.
+std::chrono::nanoseconds PrecisionOf(const std::function<ClockReading()>& read);
 
 // How a step ended. Beyond kFailed, the reasons the system's time service
 // gives, so that the user learns why the clock stayed as it was.

@@ -6,10 +6,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <resolv.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <idn2.h>
+
+#include "platform/descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -246,6 +249,18 @@ HostLookup AddressesFound(const char* name, int flags) {
 
 constexpr std::chrono::seconds kShortestResolverTry{1};
 
+
+// What a lookup's thread and the attempt waiting for it share. The thread
+// may outlive the wait: getaddrinfo cannot be cancelled, and a name server
+// that does not answer holds it for the resolver's retries.
+struct PendingLookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<HostLookup> result;
+};
+
+}  // namespace
+
 SendFailure SendFailureOf(int error) {
   switch (error) {
     case ENETUNREACH:
@@ -263,17 +278,6 @@ SendFailure SendFailureOf(int error) {
       return SendFailure::kOther;
   }
 }
-
-// What a lookup's thread and the attempt waiting for it share. The thread
-// may outlive the wait: getaddrinfo cannot be cancelled, and a name server
-// that does not answer holds it for the resolver's retries.
-struct PendingLookup {
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<HostLookup> result;
-};
-
-}  // namespace
 
 std::optional<std::string> ToAsciiHostName(const std::string& utf8Name) {
   if (std::all_of(utf8Name.begin(), utf8Name.end(),
@@ -293,6 +297,52 @@ std::optional<std::string> ToAsciiHostName(const std::string& utf8Name) {
   }
   return std::nullopt;
 }
+
+namespace {
+
+// Whether the system's name server, asked for the name once more, answers
+// with a failure of its own (SERVFAIL, REFUSED) rather than not at all: the
+// resolver says the same for both. IPv4 name servers only, each given a
+// second; none that answers means none could be reached.
+bool NameServerAnswersWithFailure(const std::string& asciiName) {
+  struct __res_state state {};
+  if (res_ninit(&state) != 0) {
+    return false;
+  }
+  unsigned char query[512];
+  const int length = res_nmkquery(&state, ns_o_query, asciiName.c_str(), ns_c_in, ns_t_a, nullptr, 0, nullptr,
+                                  query, sizeof query);
+  std::vector<sockaddr_in> servers;
+  for (int i = 0; i < state.nscount && i < MAXNS; ++i) {
+    if (state.nsaddr_list[i].sin_family == AF_INET) {
+      servers.push_back(state.nsaddr_list[i]);
+    }
+  }
+  res_nclose(&state);
+  if (length < 12) {
+    return false;
+  }
+  for (const sockaddr_in& server : servers) {
+    const Descriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0 ||
+        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 ||
+        ::send(socket.get(), query, static_cast<std::size_t>(length), 0) != length) {
+      continue;
+    }
+    pollfd ready{socket.get(), POLLIN, 0};
+    unsigned char answer[512];
+    if (::poll(&ready, 1, 1000) == 1) {
+      const ssize_t got = ::recv(socket.get(), answer, sizeof answer, 0);
+      if (got >= 12 && answer[0] == query[0] && answer[1] == query[1] && (answer[2] & 0x80) != 0) {
+        const int code = answer[3] & 0x0F;
+        return code == ns_r_servfail || code == ns_r_refused;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 HostLookup PosixSockets::LookupHost(const std::string& host, std::chrono::milliseconds limit) {
   // "[::1]", as a URL writes an IPv6 address, names ::1.
@@ -333,7 +383,10 @@ HostLookup PosixSockets::LookupHost(const std::string& host, std::chrono::millis
   // the name server refused, or no datagram could be sent to it.
   if (pending->result->outcome == LookupOutcome::kNoAnswer &&
       std::chrono::steady_clock::now() - started < kShortestResolverTry) {
-    return {LookupOutcome::kNameServerUnreachable, {}};
+    lock.unlock();
+    return {NameServerAnswersWithFailure(*ascii) ? LookupOutcome::kNameServerFailed
+                                                 : LookupOutcome::kNameServerUnreachable,
+            {}};
   }
   return std::move(*pending->result);
 }

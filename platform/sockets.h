@@ -72,6 +72,9 @@ enum class SendFailure {
   kUnusableAddress,   // an address this computer cannot send to: another family, broadcast
   kOther,
 };
+// The kernel's errno for a send, as one of the above.
+SendFailure SendFailureOf(int error);
+
 struct SendResult {
   SendFailure failure = SendFailure::kNone;
   explicit operator bool() const { return failure == SendFailure::kNone; }
@@ -87,6 +90,9 @@ enum class LookupOutcome {
   // its name server could not be reached (no network, no route) or
   // turned the question away.
   kNameServerUnreachable,
+  // The name server answered, with a failure of its own for this name
+  // (SERVFAIL, REFUSED: a DNSSEC failure, a zone it cannot serve).
+  kNameServerFailed,
   kNotAName,    // the text cannot be made into a name (IDNA refuses it)
   kFailed,      // any other failure of the resolver
 };

@@ -91,6 +91,11 @@ std::string LookupReason(const Wording& words, platform::LookupOutcome outcome, 
       return words(QUORIX_TEXT("SyncClock", "原因: %1 を問い合わせるネームサーバに届かないか、すぐに断られました。"
                                             "このパソコンがネットワークにつながっているか確かめてください\n"),
                    {quoted});
+    case platform::LookupOutcome::kNameServerFailed:
+      return words(QUORIX_TEXT("SyncClock", "原因: ネームサーバは応答しましたが、%1 については答えられませんでした "
+                                            "(SERVFAIL など、ネームサーバの側の失敗です)。しばらく待ってから試すか、"
+                                            "別のサーバ名を使ってください\n"),
+                   {quoted});
     case platform::LookupOutcome::kNotAName:
       return words(QUORIX_TEXT("SyncClock", "原因: %1 はホスト名として使えない文字を含んでいます\n"), {quoted});
     case platform::LookupOutcome::kFailed:

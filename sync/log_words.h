@@ -165,6 +165,13 @@ inline constexpr const char* kBecauseOnlyFromElsewhere =
     QUORIX_TEXT("SyncClock", "原因: 問い合わせ先ではないアドレスからの応答だけが届きました\n");
 inline constexpr const char* kBecauseOnlyOtherAnswers =
     QUORIX_TEXT("SyncClock", "原因: この要求への応答ではないデータグラムだけが届きました\n");
+// Where the name was found and no address answered at all.
+inline constexpr const char* kBecauseNothingCameBack =
+    QUORIX_TEXT("SyncClock", "原因: どのアドレスからも応答がありません。このネットワークが NTP (UDP ポート %1) を"
+                             "通さないのかもしれません (公衆無線 LAN や会社のファイアウォールなど)。"
+                             "別のネットワークで試すか、ネットワークの管理者に尋ねてください\n");
+// Before a reason, where the addresses failed for different reasons.
+inline constexpr const char* kSendFailedTo = QUORIX_TEXT("SyncClock", "%1 への送信:\n");
 inline constexpr const char* kBecauseNotSynchronised =
     QUORIX_TEXT("SyncClock", "原因: サーバ自身の時計が同期していません\n");
 

@@ -101,6 +101,8 @@ ServerExchange ExchangeWithEveryAddress(platform::SocketHandle socket,
     if (sent == Sent::kYes) {
       exchange.addresses.push_back({destination, 1, std::nullopt});
       states.push_back(std::move(state));
+    } else {
+      exchange.unsent.push_back({destination, exchange.sendFailure});
     }
   }
   if (exchange.addresses.empty()) {
@@ -175,6 +177,7 @@ ServerExchange ExchangeWithEveryAddress(platform::SocketHandle socket,
       const DatagramCheck check = protocol.check(state.sent[r].request, datagram);
       if (check.verdict == DatagramVerdict::kPassedOver) {
         exchange.lastPassedOver = check.passedOverBecause;
+        from->passedOverBecause = check.passedOverBecause;
         continue;
       }
       state.answered = r;

@@ -80,6 +80,15 @@ struct AddressExchange {
   platform::Endpoint endpoint;
   int requestsSent = 0;
   std::optional<ReceivedReply> reply;
+  // Why the last datagram from this address that answered none of its
+  // requests was passed over (a log text): it is not silent.
+  const char* passedOverBecause = nullptr;
+};
+
+// An address no request could be sent to, and why.
+struct UnsentAddress {
+  platform::Endpoint endpoint;
+  platform::SendFailure failure = platform::SendFailure::kOther;
 };
 
 struct ServerExchange {
@@ -97,6 +106,8 @@ struct ServerExchange {
   bool settledEarly = false;
   // Why the last request that could not be sent was refused.
   platform::SendFailure sendFailure = platform::SendFailure::kNone;
+  // Each address whose first request could not be sent, in order.
+  std::vector<UnsentAddress> unsent;
   int fromElsewhere = 0;                   // datagrams from no address asked
   const char* lastPassedOver = nullptr;    // why the last datagram passed over was not an answer
 };

@@ -259,6 +259,31 @@ std::vector<AnswerSample> SamplesOf(const std::vector<UsableAnswer>& answers) {
   return samples;
 }
 
+// Why the sends failed: one line where every address failed alike, and
+// each reason with its addresses where they failed differently (a firewall
+// refusing IPv4 while IPv6 has no route).
+void ReportSendFailures(const ServerExchange& exchange, const Wording& words, const LogSink& log) {
+  std::vector<std::pair<platform::SendFailure, std::string>> reasons;
+  for (const UnsentAddress& unsent : exchange.unsent) {
+    const std::string address = platform::AddressText(unsent.endpoint.address);
+    const auto same = std::find_if(reasons.begin(), reasons.end(),
+                                   [&unsent](const auto& reason) { return reason.first == unsent.failure; });
+    if (same == reasons.end()) {
+      reasons.emplace_back(unsent.failure, address);
+    } else {
+      same->second += ", " + address;
+    }
+  }
+  if (reasons.size() <= 1) {
+    log(SendFailureReason(words, reasons.empty() ? exchange.sendFailure : reasons.front().first));
+    return;
+  }
+  for (const auto& [failure, addresses] : reasons) {
+    log(words(kSendFailedTo, {addresses}));
+    log(SendFailureReason(words, failure));
+  }
+}
+
 // The failure of an exchange that brought no usable answer.
 void ReportNoAnswer(const ServerExchange& exchange, const std::vector<platform::Endpoint>& destinations,
                     const std::string& askedName, const Wording& words, const LogSink& log) {
@@ -269,7 +294,7 @@ void ReportNoAnswer(const ServerExchange& exchange, const std::vector<platform::
     case ServerExchange::Outcome::kNotSent:
       log(words(kSendFailed));
       log(AskedLine(words, askedName, destinations));
-      log(SendFailureReason(words, exchange.sendFailure));
+      ReportSendFailures(exchange, words, log);
       return;
     case ServerExchange::Outcome::kWaitFailed:
       log(words(kReceiveFailed));
@@ -291,6 +316,10 @@ void ReportNoAnswer(const ServerExchange& exchange, const std::vector<platform::
       log(words(exchange.lastPassedOver));
     } else if (exchange.fromElsewhere > 0) {
       log(words(kBecauseOnlyFromElsewhere));
+    } else {
+      // The name was found and every address asked, twice: what stays
+      // silent so is most often a network that lets no NTP through.
+      log(words(kBecauseNothingCameBack, {std::to_string(asked.front().port)}));
     }
     return;
   }
@@ -327,18 +356,34 @@ std::string AddressesWithOffsets(const Wording& words, const std::vector<UsableA
 }
 
 // The addresses that had both their requests and the whole wait and never
-// answered, where others did.
+// answered, where others did; those whose datagrams came and were no
+// answer (one that failed authentication) are named apart, with why.
 void ReportSilentAddresses(const ServerExchange& exchange, const Wording& words, const LogSink& log) {
-  if (exchange.settledEarly) {
-    return;
-  }
   std::string silent;
+  std::vector<std::pair<const char*, std::string>> unusable;
   for (const AddressExchange& address : exchange.addresses) {
-    if (!address.reply) {
-      silent += (silent.empty() ? "" : ", ") + platform::AddressText(address.endpoint.address);
+    if (address.reply) {
+      continue;
+    }
+    const std::string text = platform::AddressText(address.endpoint.address);
+    if (address.passedOverBecause != nullptr) {
+      const auto same = std::find_if(unusable.begin(), unusable.end(), [&address](const auto& reason) {
+        return reason.first == address.passedOverBecause;
+      });
+      if (same == unusable.end()) {
+        unusable.emplace_back(address.passedOverBecause, text);
+      } else {
+        same->second += ", " + text;
+      }
+    } else {
+      silent += (silent.empty() ? "" : ", ") + text;
     }
   }
-  if (!silent.empty()) {
+  for (const auto& [reason, addresses] : unusable) {
+    log(words(kUnusableRepliesLine, {addresses}));
+    log(words(reason));
+  }
+  if (!silent.empty() && !exchange.settledEarly) {
     log(words(kSilentAddressesLine, {silent}));
   }
 }
@@ -442,7 +487,9 @@ std::vector<std::string> EntryRefusal(const std::string& entry, std::uint16_t se
   // after the name would be looked up as part of it.
   const std::optional<char32_t> control = FirstControlCharacter(entry);
   const std::optional<std::string> withoutPort = IsNtsEntry(entry) ? std::nullopt : HostBeforePort(entry);
-  if (!entry.empty() && entry.size() <= kHostTextCapacity && !control && !withoutPort) {
+  const bool portAlone = entry.size() > 1 && entry.front() == ':' &&
+                         entry.find_first_not_of("0123456789", 1) == std::string::npos;
+  if (!entry.empty() && entry.size() <= kHostTextCapacity && !control && !withoutPort && !portAlone) {
     return {};
   }
   if (const std::vector<std::string> lines = EntryLines(entry); lines.size() > 1) {
@@ -455,7 +502,8 @@ std::vector<std::string> EntryRefusal(const std::string& entry, std::uint16_t se
   if (withoutPort) {
     return {words(kBecausePortGiven, {std::to_string(serverPort), words.Quoted(*withoutPort)})};
   }
-  if (entry.empty()) {
+  // A port alone (":123") names no server: nothing is looked up.
+  if (entry.empty() || portAlone) {
     return {words(kBecauseNoEntry)};
   }
   if (control) {

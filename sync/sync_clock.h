@@ -136,6 +136,10 @@ inline constexpr const char* kSettledEarlyLine =
     QUORIX_TEXT("SyncClock", "%1  (%2 台に問い合わせ、%3 台の一致で決定)\n");
 // Addresses asked that never answered, each given its second request.
 inline constexpr const char* kSilentAddressesLine = QUORIX_TEXT("SyncClock", "応答しなかったアドレス: %1\n");
+// Addresses whose datagrams came and answered none of their requests; the
+// reason follows on a line of its own.
+inline constexpr const char* kUnusableRepliesLine =
+    QUORIX_TEXT("SyncClock", "応答は届いたが使えなかったアドレス: %1\n");
 inline constexpr const char* kOutsideMajorityLine =
     QUORIX_TEXT("SyncClock", "多数と一致しなかったアドレス (時刻の正しくないサーバかもしれません): %1\n");
 inline constexpr const char* kAskedLine = QUORIX_TEXT("SyncClock", "問い合わせ先: %1 ポート %2\n");

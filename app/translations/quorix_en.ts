@@ -643,6 +643,30 @@ Error: could not set the clock
         <translation>Cause: the field holds %1 lines of server names. Enter the one server to ask (Add adds them to the list one a line)
 </translation>
     </message>
+    <message>
+        <source>原因: ネームサーバは応答しましたが、%1 については答えられませんでした (SERVFAIL など、ネームサーバの側の失敗です)。しばらく待ってから試すか、別のサーバ名を使ってください
+</source>
+        <translation>Cause: the name server answered, but could not answer for %1 (SERVFAIL or the like, a failure on the name server&apos;s side). Try again later, or use another server name
+</translation>
+    </message>
+    <message>
+        <source>原因: どのアドレスからも応答がありません。このネットワークが NTP (UDP ポート %1) を通さないのかもしれません (公衆無線 LAN や会社のファイアウォールなど)。別のネットワークで試すか、ネットワークの管理者に尋ねてください
+</source>
+        <translation>Cause: no address answered at all. This network may not let NTP (UDP port %1) through (a public Wi-Fi, a company firewall). Try another network, or ask the network&apos;s administrator
+</translation>
+    </message>
+    <message>
+        <source>%1 への送信:
+</source>
+        <translation>Sending to %1:
+</translation>
+    </message>
+    <message>
+        <source>応答は届いたが使えなかったアドレス: %1
+</source>
+        <translation>Addresses whose replies came but could not be used: %1
+</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

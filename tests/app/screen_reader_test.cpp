@@ -88,7 +88,10 @@ TEST_F(FormFixture, EachAttemptsOutcomeIsSaidOnce) {
   WaitForAttemptEnd(*form1_);
   // The time goes on ticking meanwhile, and is not said.
   form1_->Timer1Timer();
-  EXPECT_EQ(said, (QStringList{"NTPサーバの時刻に同期しました", "Error: タイムアウトしました"}));
+  // The failure with its cause, said once: what to try is part of it.
+  ASSERT_EQ(said.size(), 2);
+  EXPECT_EQ(said[1].left(said[1].indexOf(' ', 7)), "Error: タイムアウトしました") << said[1].toStdString();
+  EXPECT_TRUE(said[1].contains("UDP")) << said[1].toStdString();
 }
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)

@@ -52,7 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
         // nothing and is shown as an invalid byte is.
         ParseCase{"AZeroByteEndsNothing", std::string("a\r\nb\0c.example\r\nd\r\n", 19),
                   {"a", "b\uFFFDc.example", "d"}},
-        ParseCase{"ControlBytesAreShownReplaced", "a\x01" "b\x1B\x7F\r\n\tc\r\n", {"a\uFFFDb\uFFFD\uFFFD", "\tc"}},
+        ParseCase{"ControlBytesAreShownReplaced", "a\x01" "b\x1B\x7F\x1F\r\n\tc\r\n",
+                  {"a\uFFFDb\uFFFD\uFFFD\uFFFD", "\tc"}},
+        // C1's controls, which only a UTF-8 or UTF-16 list can hold.
+        ParseCase{"C1ControlsInUtf8AreShownReplaced", "\xE6\x99\x82\xC2\x85x\xC2\x9F\xC2\xA0\n",
+                  {"時\uFFFDx\uFFFD\u00A0"}},
         // A common editor's UTF-8 with its byte-order mark.
         ParseCase{"Utf8WithAByteOrderMark", "\xEF\xBB\xBF" "127.0.0.2\r\n\xE6\x99\x82\xE5\x88\xBB\r\n",
                   {"127.0.0.2", "時刻"}},

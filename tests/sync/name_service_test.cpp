@@ -27,10 +27,12 @@ namespace {
 using std::chrono::milliseconds;
 
 // A name server on 127.0.0.1:53 that answers every question "no such
-// name", or none at all.
+// name" (or with another response code), or none at all.
 class LoopbackNameServer {
  public:
-  explicit LoopbackNameServer(bool answers) : answers_(answers) {
+  static constexpr unsigned char kNoSuchName = 3;
+  static constexpr unsigned char kServerFailure = 2;
+  explicit LoopbackNameServer(bool answers, unsigned char code = kNoSuchName) : answers_(answers), code_(code) {
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -69,9 +71,9 @@ class LoopbackNameServer {
       if (!answers_) {
         continue;
       }
-      // The question back, flagged as an answer with NXDOMAIN and no records.
+      // The question back, flagged as an answer with the code and no records.
       query[2] = 0x81;
-      query[3] = 0x83;
+      query[3] = static_cast<unsigned char>(0x80 | code_);
       for (int i = 6; i < 12; ++i) {
         query[i] = 0;
       }
@@ -81,6 +83,7 @@ class LoopbackNameServer {
   }
 
   bool answers_;
+  unsigned char code_;
   int socket_ = -1;
   bool bound_ = false;
   std::atomic<bool> stop_{false};
@@ -174,6 +177,22 @@ TEST_F(NameServiceTest, ANameThatDoesNotExistIsToldFromASilentNameServer) {
   EXPECT_EQ(log, (std::vector<std::string>{"名前の解決に失敗\n",
                                            "原因: 「nosuch.quorix.test」 という名前は見つかりません\n"}));
   EXPECT_GE(answering.questions(), 1);
+}
+
+// A name server that answers, with a failure of its own for this name (a
+// DNSSEC failure, a broken zone), is told from one out of reach.
+TEST_F(NameServiceTest, ANameServerThatAnswersWithAFailureIsSaidSo) {
+  LoopbackNameServer failing(true, LoopbackNameServer::kServerFailure);
+  ASSERT_TRUE(failing.bound());
+  for (const char* entry : {"broken.quorix.test", "nts://broken.quorix.test"}) {
+    EXPECT_EQ(Attempt(entry),
+              (std::vector<std::string>{"名前の解決に失敗\n",
+                                        "原因: ネームサーバは応答しましたが、「broken.quorix.test」 については答えられません"
+                                        "でした (SERVFAIL など、ネームサーバの側の失敗です)。しばらく待ってから試すか、"
+                                        "別のサーバ名を使ってください\n"}))
+        << entry;
+  }
+  EXPECT_EQ(steps_, 0);
 }
 
 TEST_F(NameServiceTest, ANameIdnaRefusesIsSaidSoWithoutAsking) {

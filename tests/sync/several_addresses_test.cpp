@@ -358,6 +358,43 @@ TEST_F(SeveralAddressesTest, TheFreshMeasurementAsksEveryAddressAgain) {
   EXPECT_EQ(log.back(), "自動時刻同期は有効に戻しました\n");
 }
 
+// An address whose datagrams came and answered none of its requests (a
+// reply that fails authentication, one to another request) is not silent:
+// it is named apart, with why.
+TEST_F(SeveralAddressesTest, AnAddressWhoseDatagramsAnswerNothingIsNamedWithWhyNotAsSilent) {
+  Serve({Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kSilent});
+  responders_[2]->SetReplyEdit([](auto& reply) {
+    for (std::size_t i = 24; i < 32; ++i) {
+      reply[i] = 0;  // the originate stamp: no request's nonce
+    }
+  });
+  const auto log = Attempt();
+  ASSERT_EQ(steps_.size(), 1u) << Joined(log);
+  EXPECT_NE(Joined(log).find("応答は届いたが使えなかったアドレス: " + addresses_[2] +
+                             "\n原因: この要求への応答ではないデータグラムだけが届きました\n"),
+            std::string::npos)
+      << Joined(log);
+  EXPECT_NE(Joined(log).find("応答しなかったアドレス: " + addresses_[3] + "\n"), std::string::npos) << Joined(log);
+}
+
+// Two addresses that both answered agreed as all there were, not as an
+// early decision; where no majority agrees, the silent ones are still named.
+TEST_F(SeveralAddressesTest, AllAnsweredIsNoEarlyDecisionAndSilentAddressesAreNamedWithoutAMajority) {
+  settings_.mostAddresses = 2;
+  Serve({Behaviour::kHonest, Behaviour::kHonest, Behaviour::kSilent, Behaviour::kSilent});
+  auto log = Attempt();
+  ASSERT_GE(log.size(), 3u) << Joined(log);
+  EXPECT_TRUE(log[2].ends_with("(2 台中 2 台が応答、2 台が一致)\n")) << log[2];
+
+  settings_.mostAddresses = 4;
+  responders_.clear();
+  addresses_.clear();
+  Serve({Behaviour::kLiar, Behaviour::kHonest, Behaviour::kSilent, Behaviour::kSilent});
+  log = Attempt();
+  EXPECT_EQ(log[0], "Error: サーバのアドレスごとの時刻が一致しません\n") << Joined(log);
+  EXPECT_EQ(log.back(), "応答しなかったアドレス: " + addresses_[2] + ", " + addresses_[3] + "\n") << Joined(log);
+}
+
 // A refusal is the server's own answer: the address is up, and counted so.
 TEST_F(SeveralAddressesTest, ARefusingAddressCountsAsOneThatAnswered) {
   settings_.mostAddresses = 2;
@@ -437,11 +474,16 @@ TEST_F(SeveralAddressesTest, AKissOfDeathEndsThatAddressWithoutAnotherRequest) {
 TEST_F(SeveralAddressesTest, EveryAddressSilentTimesOutNamingThemAll) {
   Serve({Behaviour::kSilent, Behaviour::kSilent, Behaviour::kSilent, Behaviour::kSilent});
   const auto log = Attempt();
-  ASSERT_EQ(log.size(), 2u) << Joined(log);
+  ASSERT_EQ(log.size(), 3u) << Joined(log);
   EXPECT_EQ(log[0], "Error: タイムアウトしました\n");
+  const std::string port = std::to_string(settings_.serverPort);
   EXPECT_EQ(log[1], "問い合わせ先: 「pool.quorix.test」 (" + addresses_[0] + ", " + addresses_[1] + ", " +
-                        addresses_[2] + ", " + addresses_[3] + ") ポート " + std::to_string(settings_.serverPort) +
-                        "\n");
+                        addresses_[2] + ", " + addresses_[3] + ") ポート " + port + "\n");
+  // The name was found and nothing at all came back: the network may be
+  // what keeps NTP out, and the line says what to try.
+  EXPECT_EQ(log[2], "原因: どのアドレスからも応答がありません。このネットワークが NTP (UDP ポート " + port +
+                        ") を通さないのかもしれません (公衆無線 LAN や会社のファイアウォールなど)。"
+                        "別のネットワークで試すか、ネットワークの管理者に尋ねてください\n");
   for (const auto& responder : responders_) {
     EXPECT_EQ(responder->Requests().size(), 2u);  // each had its second chance
   }

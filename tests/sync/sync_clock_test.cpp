@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ class ScriptedSockets : public platform::PosixSockets {
   bool failRegister = false;
   bool failSocket = false;
   platform::SendFailure failSend = platform::SendFailure::kNone;
+  // Where set, the failure of a send to each destination.
+  std::function<platform::SendFailure(const platform::Endpoint&)> failSendTo;
   std::optional<platform::WaitResult> waitResult;
   // The kernel's stamps are of the real clock; most tests read a fake one,
   // and the two must not mix.
@@ -65,8 +68,9 @@ class ScriptedSockets : public platform::PosixSockets {
   }
   platform::SendResult SendTo(platform::SocketHandle socket, const std::uint8_t* data, std::size_t size,
                               const platform::Endpoint& destination, platform::Departures& departures) override {
-    const platform::SendResult sent = failSend != platform::SendFailure::kNone
-                                          ? platform::SendResult{failSend}
+    const platform::SendFailure failure = failSendTo ? failSendTo(destination) : failSend;
+    const platform::SendResult sent = failure != platform::SendFailure::kNone
+                                          ? platform::SendResult{failure}
                                           : PosixSockets::SendTo(socket, data, size, destination, departures);
     sawDepartureStamp = sawDepartureStamp || !departures.empty();
     if (!keepKernelStamp) {
@@ -487,6 +491,31 @@ TEST_F(SyncClockTest, AFarStepIsAskedAboutFirstWhoeverMaySetTheClock) {
   }
 }
 
+// A far step answered after a while is measured again first; a window
+// closed meanwhile hands nothing over, and pauses nothing.
+TEST_F(SyncClockTest, AWindowClosedDuringTheFreshMeasurementSetsAndPausesNothing) {
+  responder_.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening + 7200), 0x80000000u);
+  platform::BootClock::time_point boot{};
+  services_.bootClockNow = [&boot] { return boot; };
+  services_.confirmPausingAutomaticSync = [&boot](const StepQuestion&) {
+    boot += seconds(6);
+    return true;
+  };
+  services_.cancelled = [this] { return responder_.Requests().size() >= 2; };
+  bool paused = false;
+  services_.stepClockPausingAutomaticSync = [&paused](const platform::OffsetOncePaused&, const auto&) {
+    paused = true;
+    return platform::PausedStep{};
+  };
+  for (const platform::ClockStep direct : {platform::ClockStep::kStepped, platform::ClockStep::kAutomaticSyncEnabled}) {
+    stepOutcome_ = direct;
+    const auto log = Attempt();
+    EXPECT_EQ(log.back(), "補正を取りやめました (ウィンドウが閉じられました)\n");
+  }
+  EXPECT_TRUE(clockSteps_.empty());
+  EXPECT_FALSE(paused);
+}
+
 // No time before this program was built can be right: such an answer is
 // not asked about, and sets nothing.
 TEST_F(SyncClockTest, ATimeBeforeTheProgramWasBuiltIsRefused) {
@@ -665,6 +694,71 @@ TEST_F(SyncClockLongQuestionTest, TheQuestionSaysWhetherTheSystemCallsItsClockSy
   EXPECT_EQ(responder_.Requests().size(), 2u);
 }
 
+// A firewall refusing IPv4 while IPv6 has no route: each reason is told,
+// with the addresses it stopped, not only the last.
+TEST_F(SyncClockTest, SendsThatFailedForDifferentReasonsSayEachWithItsAddresses) {
+  sockets_.lookupGives = [](const std::string&) {
+    return std::vector<platform::IpAddress>{*platform::PosixSockets().ParseNumericAddress("127.0.0.1"),
+                                            *platform::PosixSockets().ParseNumericAddress("::1"),
+                                            *platform::PosixSockets().ParseNumericAddress("127.0.0.3")};
+  };
+  sockets_.failSendTo = [](const platform::Endpoint& to) {
+    return to.address.family == platform::IpAddress::Family::kIpv4 ? platform::SendFailure::kNotPermitted
+                                                                   : platform::SendFailure::kNoNetwork;
+  };
+  const auto log = Attempt("mixed.quorix.test");
+  const std::string port = std::to_string(settings_.serverPort);
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "Error: サーバへの送信失敗\n",
+                     "問い合わせ先: 「mixed.quorix.test」 (127.0.0.1, ::1, 127.0.0.3) ポート " + port + "\n",
+                     "127.0.0.1, 127.0.0.3 への送信:\n",
+                     "原因: このパソコンのファイアウォールが送信を許していません\n",
+                     "::1 への送信:\n",
+                     "原因: サーバのネットワークへの経路がありません。"
+                     "このパソコンがネットワークにつながっているか確かめてください\n"}));
+  // Where they all failed alike, the one reason alone.
+  sockets_.failSendTo = nullptr;
+  sockets_.failSend = platform::SendFailure::kHostUnreachable;
+  EXPECT_EQ(Attempt("mixed.quorix.test").back(), "原因: サーバに届きません (ホストに到達できません)\n");
+}
+
+// An offset that rounds to zero has no sign to show but +.
+TEST(SignedSecondsTest, ToTheMillisecondWithTheSignOfWhatIsShown) {
+  EXPECT_EQ(SignedSeconds(std::chrono::microseconds(-400)), "+0.000");
+  EXPECT_EQ(SignedSeconds(std::chrono::microseconds(-600)), "-0.001");
+  EXPECT_EQ(SignedSeconds(std::chrono::milliseconds(-1262303999996)), "-1262303999.996");
+  EXPECT_EQ(SignedSeconds(std::chrono::milliseconds(5500)), "+5.500");
+}
+
+// The precision is the least step two readings show, not the largest (a
+// reading the scheduler held up would make every interval wider).
+TEST(PrecisionTest, IsTheLeastStepBetweenReadings) {
+  const std::chrono::nanoseconds steps[] = {std::chrono::nanoseconds(900), std::chrono::nanoseconds(0),
+                                            std::chrono::nanoseconds(40), std::chrono::microseconds(700)};
+  int reads = 0;
+  platform::ClockReading now{};
+  EXPECT_EQ(platform::PrecisionOf([&] { return now += steps[reads++ % 4]; }), std::chrono::nanoseconds(40));
+  EXPECT_LE(platform::RealtimeClockPrecision(), std::chrono::milliseconds(1));
+}
+
+// The kernel's errno for a send, in the terms a user can act on.
+TEST(SendFailureTest, EachErrnoIsToldAsWhatTheUserCanActOn) {
+  struct Case {
+    int error;
+    platform::SendFailure failure;
+  };
+  for (const Case& c : {Case{ENETUNREACH, platform::SendFailure::kNoNetwork},
+                        Case{EHOSTUNREACH, platform::SendFailure::kHostUnreachable},
+                        Case{EPERM, platform::SendFailure::kNotPermitted},
+                        Case{EACCES, platform::SendFailure::kUnusableAddress},
+                        Case{EADDRNOTAVAIL, platform::SendFailure::kUnusableAddress},
+                        Case{EAFNOSUPPORT, platform::SendFailure::kUnusableAddress},
+                        Case{EINVAL, platform::SendFailure::kUnusableAddress},
+                        Case{EIO, platform::SendFailure::kOther}, Case{ENOBUFS, platform::SendFailure::kOther}}) {
+    EXPECT_EQ(platform::SendFailureOf(c.error), c.failure) << c.error;
+  }
+}
+
 // Names pasted at once show joined by spaces: the field is said to hold
 // several, not a code point of a line end, and none of them is asked.
 TEST_F(SyncClockTest, SeveralPastedNamesAreSaidAsSuchAndNoneIsAsked) {
@@ -694,6 +788,8 @@ TEST_F(SyncClockTest, AnEntryWithAPortIsRefusedSayingHowToEnterTheNameAlone) {
     const char* entry;
     const char* host;
   };
+  // A port with no name before it is no name at all.
+  EXPECT_EQ(Attempt(":123"), (std::vector<std::string>{"名前の解決に失敗\n", "原因: サーバ名が入力されていません\n"}));
   for (const Case& c : {Case{"127.0.0.1:123", "「127.0.0.1」"}, Case{"[::1]:123", "「::1」"},
                         Case{"time.example:123", "「time.example」"},
                         Case{"ｔｉｍｅ．ｅｘａｍｐｌｅ：１２３", "「time.example」"}}) {
@@ -777,7 +873,8 @@ TEST_P(SyncClockFailureTest, EndsWithItsMessageLeavingClockAndDescriptorsAlone) 
     ASSERT_EQ(log.size(), GetParam().instead == nullptr ? 2u : 3u);
     EXPECT_EQ(log[1].rfind(GetParam().asked, 0), 0u) << log[1];
     if (GetParam().instead != nullptr) {
-      EXPECT_EQ(log[2], GetParam().instead);
+      // Whole, or as far as the port, which is the test's own.
+      EXPECT_EQ(log[2].rfind(GetParam().instead, 0), 0u) << log[2];
     }
   }
   EXPECT_TRUE(clockSteps_.empty());
@@ -790,8 +887,11 @@ using Responder = SntpResponder::Mode;
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, SyncClockFailureTest,
     ::testing::Values(
+        // Nothing came back at all, where the name was found: most often a
+        // network that lets no NTP through, and the line says what to try.
         FailureCase{"Timeout", [](auto&, auto& r, auto&, auto&) { r.SetMode(Responder::kSilent); },
-                    "Error: タイムアウトしました\n", kAskedLoopback},
+                    "Error: タイムアウトしました\n", kAskedLoopback,
+                    "原因: どのアドレスからも応答がありません。このネットワークが NTP (UDP ポート "},
         // What is not this request's answer is passed over; the wait goes
         // on to its limit, and then says what came.
         FailureCase{"ShortReply",
@@ -998,9 +1098,9 @@ TEST(SyncClockSharedLayerTest, AnAttemptEndingNeverClosesTheSocketOfAnotherStill
   SyncClock("127.0.0.1", [&](const std::string& line) { endingLog.push_back(line); }, services(),
             settings(silent.port(), milliseconds(100)));
   waiting.join();
-  EXPECT_EQ(endingLog, (std::vector<std::string>{"Error: タイムアウトしました\n",
-                                                 "問い合わせ先: 「127.0.0.1」 ポート " +
-                                                     std::to_string(silent.port()) + "\n"}));
+  ASSERT_EQ(endingLog.size(), 3u);
+  EXPECT_EQ(endingLog[0], "Error: タイムアウトしました\n");
+  EXPECT_EQ(endingLog[1], "問い合わせ先: 「127.0.0.1」 ポート " + std::to_string(silent.port()) + "\n");
   ASSERT_EQ(waitingLog.size(), 4u) << waitingLog.front();
   EXPECT_EQ(waitingLog[3], "\r\nNTPサーバの時刻に同期しました");
 }
