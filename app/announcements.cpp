@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "sync/log_words.h"
 #include "sync/sync_clock.h"
 
 QString AttemptOutcome(const QStringList& lines) {
@@ -17,9 +18,21 @@ QString AttemptOutcome(const QStringList& lines) {
   for (const char* pattern : {quorix::sync::kLocalTimeLine, quorix::sync::kServerTimeLine,
                               quorix::sync::kMeasurementLine, quorix::sync::kAskedLine,
                               quorix::sync::kNtsAuthenticatedLine, quorix::sync::kVouchedByRoughtimeLine,
-                              quorix::sync::kOutsideMajorityLine, quorix::sync::kSilentAddressesLine}) {
+                              quorix::sync::kOutsideMajorityLine, quorix::sync::kSilentAddressesLine,
+                              quorix::sync::kUnusableRepliesLine, quorix::sync::log_text::kFreshMeasurementLine,
+                              quorix::sync::log_text::kRemeasuredOtherwise,
+                              quorix::sync::log_text::kStatedErrorTooLargeLine,
+                              quorix::sync::log_text::kStampsContradictLine}) {
     const QString words = QCoreApplication::translate("SyncClock", pattern);
-    wayPrefixes.append(words.left(words.indexOf(QStringLiteral("%1"))).trimmed());
+    // Up to whichever placeholder comes first.
+    qsizetype first = words.size();
+    for (qsizetype at = 0; at + 1 < words.size(); ++at) {
+      if (words[at] == u'%' && words[at + 1].isDigit()) {
+        first = at;
+        break;
+      }
+    }
+    wayPrefixes.append(words.left(first).trimmed());
   }
   const QString bindFailed = QCoreApplication::translate("SyncClock", quorix::sync::kBindFailedLine).trimmed();
   QStringList said;

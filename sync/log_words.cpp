@@ -186,12 +186,15 @@ std::string SignedSeconds(std::chrono::nanoseconds duration) {
   return text;
 }
 
-std::string MeasurementLine(platform::ClockOffset offset, std::chrono::nanoseconds roundTrip,
-                            const std::string& address, const platform::Translate& translate) {
-  // The round trip has no sign to show.
+std::string MeasurementLine(platform::ClockOffset offset, std::chrono::nanoseconds bound,
+                            std::chrono::nanoseconds roundTrip, const std::string& address,
+                            const platform::Translate& translate) {
+  // The round trip and the bound have no sign to show. A bound is rounded
+  // up: the truth may lie at its end, and 0.0004 s is no "±0.000".
+  const auto boundUp = std::chrono::ceil<std::chrono::milliseconds>(bound);
   return platform::FillIn(
       translate("SyncClock", kMeasurementLine),
-      {SignedSeconds(offset), SignedSeconds(roundTrip).substr(1), address});
+      {SignedSeconds(offset), SignedSeconds(roundTrip).substr(1), address, SignedSeconds(boundUp).substr(1)});
 }
 
 // A control character as a user reads it: a pasted line end is a line

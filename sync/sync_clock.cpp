@@ -380,8 +380,15 @@ void ReportSilentAddresses(const ServerExchange& exchange, const Wording& words,
     }
   }
   for (const auto& [reason, addresses] : unusable) {
-    log(words(kUnusableRepliesLine, {addresses}));
-    log(words(reason));
+    // One line: the reason is part of the way there, not an outcome.
+    std::string why = words(reason);
+    if (const std::size_t label = why.find(": "); label != std::string::npos && label < 16) {
+      why.erase(0, label + 2);
+    }
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) {
+      why.pop_back();
+    }
+    log(words(kUnusableRepliesLine, {addresses, why}));
   }
   if (!silent.empty() && !exchange.settledEarly) {
     log(words(kSilentAddressesLine, {silent}));
@@ -403,7 +410,8 @@ std::string MeasurementWithCounts(const std::vector<UsableAnswer>& answers, cons
   const UsableAnswer& chosen = answers[*choice.chosen];
   const std::string answered = platform::AddressText(chosen.from->endpoint.address);
   const std::string measurement =
-      MeasurementLine(chosen.sample.offset, chosen.sample.roundTrip, answered, services.translate);
+      MeasurementLine(chosen.sample.offset, DistanceOf(chosen.sample), chosen.sample.roundTrip, answered,
+                      services.translate);
   if (exchange.addresses.size() <= 1) {
     return measurement;
   }

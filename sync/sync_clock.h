@@ -124,8 +124,10 @@ struct SyncServices {
 // platform::FillIn fills them.
 inline constexpr const char* kLocalTimeLine = QUORIX_TEXT("SyncClock", "ローカル時刻     %1");
 inline constexpr const char* kServerTimeLine = QUORIX_TEXT("SyncClock", "NTPサーバ時刻 %1");
+// The offset with how far the truth can be from it (the chosen answer's
+// whole error bound), the round trip, the address that answered.
 inline constexpr const char* kMeasurementLine =
-    QUORIX_TEXT("SyncClock", "時刻のずれ %1 秒  往復 %2 秒  応答 %3\n");
+    QUORIX_TEXT("SyncClock", "時刻のずれ %1 秒 (±%4 秒)  往復 %2 秒  応答 %3\n");
 // The measurement line where several addresses were asked: it, then how
 // many were asked, answered and agreed with the majority.
 inline constexpr const char* kAgreementLine =
@@ -136,10 +138,10 @@ inline constexpr const char* kSettledEarlyLine =
     QUORIX_TEXT("SyncClock", "%1  (%2 台に問い合わせ、%3 台の一致で決定)\n");
 // Addresses asked that never answered, each given its second request.
 inline constexpr const char* kSilentAddressesLine = QUORIX_TEXT("SyncClock", "応答しなかったアドレス: %1\n");
-// Addresses whose datagrams came and answered none of their requests; the
-// reason follows on a line of its own.
+// Addresses whose datagrams came and answered none of their requests, and
+// why (a cause line's words without its label).
 inline constexpr const char* kUnusableRepliesLine =
-    QUORIX_TEXT("SyncClock", "応答は届いたが使えなかったアドレス: %1\n");
+    QUORIX_TEXT("SyncClock", "応答は届いたが使えなかったアドレス: %1 (%2)\n");
 inline constexpr const char* kOutsideMajorityLine =
     QUORIX_TEXT("SyncClock", "多数と一致しなかったアドレス (時刻の正しくないサーバかもしれません): %1\n");
 inline constexpr const char* kAskedLine = QUORIX_TEXT("SyncClock", "問い合わせ先: %1 ポート %2\n");
@@ -156,9 +158,10 @@ using LogSink = std::function<void(const std::string& message)>;
 inline constexpr std::size_t kHostTextCapacity = 255;
 
 // The offset line every usable reply logs: to the millisecond, + where this
-// computer is behind the server; the round trip; the address that answered.
-std::string MeasurementLine(platform::ClockOffset offset, std::chrono::nanoseconds roundTrip,
-                            const std::string& address,
+// computer is behind the server, with its bound; the round trip; the
+// address that answered.
+std::string MeasurementLine(platform::ClockOffset offset, std::chrono::nanoseconds bound,
+                            std::chrono::nanoseconds roundTrip, const std::string& address,
                             const platform::Translate& translate = platform::Untranslated);
 
 // Seconds to the millisecond with a sign: "+125.000", "-0.004".

@@ -352,12 +352,6 @@ Error: could not set the clock
         <translation>NTP server time  %1</translation>
     </message>
     <message>
-        <source>時刻のずれ %1 秒  往復 %2 秒  応答 %3
-</source>
-        <translation>Offset %1 s  round trip %2 s  answered by %3
-</translation>
-    </message>
-    <message>
         <source>問い合わせ先: %1 ポート %2
 </source>
         <translation>Asked: %1 port %2
@@ -662,9 +656,15 @@ Error: could not set the clock
 </translation>
     </message>
     <message>
-        <source>応答は届いたが使えなかったアドレス: %1
+        <source>時刻のずれ %1 秒 (±%4 秒)  往復 %2 秒  応答 %3
 </source>
-        <translation>Addresses whose replies came but could not be used: %1
+        <translation>Offset %1 s (±%4 s)  round trip %2 s  answered by %3
+</translation>
+    </message>
+    <message>
+        <source>応答は届いたが使えなかったアドレス: %1 (%2)
+</source>
+        <translation>Addresses whose replies came but could not be used: %1 (%2)
 </translation>
     </message>
 </context>

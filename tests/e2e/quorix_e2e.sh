@@ -188,7 +188,7 @@ grep -q '^ローカル時刻     [A-Z][a-z][a-z] [A-Z][a-z][a-z] [0-9][0-9] ..:.
 grep -q "$server_line" <<<"$log" || fail "no server time line: $log"
 grep -q "$three_seconds" <<<"$log" || fail "not the server's three seconds: $log"
 grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "no synchronisation: $log"
-grep -qx '時刻のずれ [+-][0-9]*\.[0-9]\{3\} 秒  往復 [0-9]*\.[0-9]\{3\} 秒  応答 127\.0\.0\.2' <<<"$log" \
+grep -qx '時刻のずれ [+-][0-9]*\.[0-9]\{3\} 秒 (±[0-9]*\.[0-9]\{3\} 秒)  往復 [0-9]*\.[0-9]\{3\} 秒  応答 127\.0\.0\.2' <<<"$log" \
   || fail "no measurement line: $log"
 set_time=$(grep -c '^[0-9.]* SetTime ' "$QUORIX_TIMEDATE_LOG")
 [ "$set_time" -eq 1 ] || fail "the time service was asked $set_time times"
@@ -438,7 +438,7 @@ for run in "false Return yes" "false Escape no" "true Return no"; do
   [ "$run" = "false Return yes" ] && [ -n "${QUORIX_E2E_QUESTION_SHOT:-}" ] && import -window root "$QUORIX_E2E_QUESTION_SHOT"
   xdotool windowactivate --sync "$question" key "$answer"
   log=$(await_outcome)
-  grep -qx '時刻のずれ +125\.[0-9]\{3\} 秒  往復 [0-9.]* 秒  応答 127\.0\.0\.4' <<<"$log" || fail "no measurement of 125 s: $log"
+  grep -qx '時刻のずれ +125\.[0-9]\{3\} 秒 (±[0-9.]* 秒)  往復 [0-9.]* 秒  応答 127\.0\.0\.4' <<<"$log" || fail "no measurement of 125 s: $log"
   after=$(service_calls)
   if [ "$yes" = yes ]; then
     grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "yes did not set the clock ($run): $log"

@@ -371,7 +371,7 @@ TEST_F(SeveralAddressesTest, AnAddressWhoseDatagramsAnswerNothingIsNamedWithWhyN
   const auto log = Attempt();
   ASSERT_EQ(steps_.size(), 1u) << Joined(log);
   EXPECT_NE(Joined(log).find("応答は届いたが使えなかったアドレス: " + addresses_[2] +
-                             "\n原因: この要求への応答ではないデータグラムだけが届きました\n"),
+                             " (この要求への応答ではないデータグラムだけが届きました)\n"),
             std::string::npos)
       << Joined(log);
   EXPECT_NE(Joined(log).find("応答しなかったアドレス: " + addresses_[3] + "\n"), std::string::npos) << Joined(log);

@@ -142,7 +142,7 @@ TEST_F(SyncClockTest, SuccessLogsBothClocksAndTheMeasurementThenSetsTheServerTim
   const auto log = Attempt();
   EXPECT_EQ(log, (std::vector<std::string>{"ローカル時刻     Fri Dec 30 19:21:29 2005\n",
                                            "NTPサーバ時刻 Fri Dec 30 19:21:34 2005\n",
-                                           "時刻のずれ +5.500 秒  往復 0.000 秒  応答 127.0.0.1\n",
+                                           "時刻のずれ +5.500 秒 (±0.006 秒)  往復 0.000 秒  応答 127.0.0.1\n",
                                            "\r\nNTPサーバの時刻に同期しました"}));
   // The server answered at once over a network that took no time: the
   // step is the whole difference, 5.5 s.
@@ -164,7 +164,9 @@ TEST_F(SyncClockTest, StepsByTheOffsetWithTheRoundTripTakenOut) {
   EXPECT_EQ(reads, 2);
   ASSERT_EQ(clockSteps_.size(), 1u);
   EXPECT_EQ(clockSteps_[0], seconds(3600));
-  EXPECT_EQ(log[2], "時刻のずれ +3600.000 秒  往復 0.200 秒  応答 127.0.0.1\n");
+  // The bound: half the round trip, and the server's and this side's
+  // microseconds, rounded up.
+  EXPECT_EQ(log[2], "時刻のずれ +3600.000 秒 (±0.101 秒)  往復 0.200 秒  応答 127.0.0.1\n");
 }
 
 TEST_F(SyncClockTest, KernelStampsOfDepartureAndArrivalWinOverClockReads) {
