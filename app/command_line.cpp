@@ -3,6 +3,7 @@
 #include <QTranslator>
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
 #include "platform/texts.h"
@@ -16,6 +17,10 @@ constexpr const char* kUsage = QUORIX_TEXT(
     "\n"
     "  -h, --help     この説明を表示して終了します\n"
     "  --version      バージョンを表示して終了します\n"
+    "  --check [-w 秒] [-c 秒] [--json] [サーバ...]\n"
+    "                 時計がどれだけ合っているかを調べて 1 行で示すだけで、何も変えません\n"
+    "                 (監視用。終了コード 0 正常、1 警告、2 危険、3 使い方の誤り。\n"
+    "                 -w と -c はずれとその誤差の和の上限、既定は 0.5 秒と 1 秒)\n"
     "\n"
     "Qt の標準のオプション (-platform xcb、-style fusion、-reverse、-session など) も使えます。\n"
     "ボタン、サーバ一覧、ログの意味は man quorix にあります。\n");
@@ -87,6 +92,21 @@ class Worded {
 };
 
 }  // namespace
+
+quorix::platform::Translate CatalogueTranslate(UiLanguage language, const std::vector<QString>& catalogueFolders) {
+  auto catalogue = std::make_shared<QTranslator>();
+  if (language == UiLanguage::kEnglish) {
+    for (const QString& folder : catalogueFolders) {
+      if (catalogue->load(QStringLiteral("quorix_en"), folder)) {
+        break;
+      }
+    }
+  }
+  return [catalogue](const char* context, const char* text) {
+    const QString translated = catalogue->translate(context, text);
+    return translated.isEmpty() ? std::string(text) : translated.toStdString();
+  };
+}
 
 std::string NoDisplayMessage(UiLanguage language, const std::vector<QString>& catalogueFolders) {
   return Worded(language, catalogueFolders)(kNoDisplay);

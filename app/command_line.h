@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "language.h"
+#include "platform/texts.h"
 
 struct CommandLineAnswer {
   bool openWindow = true;
@@ -22,6 +23,10 @@ struct CommandLineAnswer {
 // arguments without the program's own name. The texts are worded in the
 // language given, through the catalogue in catalogueFolders where English
 // is asked for.
+// The catalogue's words in the language given, for what is said before any
+// application object exists.
+quorix::platform::Translate CatalogueTranslate(UiLanguage language, const std::vector<QString>& catalogueFolders);
+
 // The one line said where no display can be reached, in the language given.
 std::string NoDisplayMessage(UiLanguage language, const std::vector<QString>& catalogueFolders);
 

@@ -14,6 +14,7 @@
 #include "Quorix1.h"
 #include "Unit2.h"
 #include "application.h"
+#include "check.h"
 #include "command_line.h"
 #include "design_scale.h"
 #include "exit_signals.h"
@@ -62,6 +63,20 @@ struct DisplayConnection {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::vector<QString> catalogues =
+      CatalogueFolders(QString::fromStdString(quorix::platform::ProgramFolder()));
+  // A check for scripts and monitoring: no window, nothing set.
+  if (IsCheck(arguments)) {
+    quorix::platform::SettleTimeZone();
+    CheckEnvironment environment;
+    environment.programFolder = quorix::platform::ProgramFolder();
+    environment.translate = CatalogueTranslate(ChooseUiLanguage(), catalogues);
+    const CheckAnswer answer = RunCheck(arguments, environment);
+    std::fputs(answer.standardOutput.c_str(), stdout);
+    std::fputs(answer.standardError.c_str(), stderr);
+    return answer.exitCode;
+  }
   // Answered on the terminal, before anything needs a display.
   const CommandLineAnswer answer =
       AnswerCommandLine(std::vector<std::string>(argv + 1, argv + argc), ChooseUiLanguage(),

@@ -522,9 +522,32 @@ std::vector<std::string> EntryRefusal(const std::string& entry, std::uint16_t se
                 {words.Quoted(entry), std::to_string(entry.size()), std::to_string(kHostTextCapacity)})};
 }
 
+namespace {
+
+// Hands the report over however the attempt ends.
+class ReportOnExit {
+ public:
+  explicit ReportOnExit(const SyncServices& services) : services_(services) {}
+  ~ReportOnExit() {
+    if (services_.report) {
+      services_.report(report);
+    }
+  }
+  ReportOnExit(const ReportOnExit&) = delete;
+  ReportOnExit& operator=(const ReportOnExit&) = delete;
+  AttemptReport report;
+
+ private:
+  const SyncServices& services_;
+};
+
+}  // namespace
+
 void SyncClock(const std::string& entryText, const LogSink& log, const SyncServices& services,
                const SyncSettings& settings) {
   platform::SocketApi& sockets = *services.sockets;
+  ReportOnExit reporting(services);
+  AttemptReport& report = reporting.report;
   const Wording words(services.translate);
   const auto say = [&log, &words](const char* message) { log(words(message)); };
 
@@ -592,6 +615,22 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   attemptSocket.Close();
   platform::Trace("exchange-ended");
   const std::vector<UsableAnswer> answers = UsableAnswersOf(exchange.addresses);
+  const AnswerChoice agreement = ChooseAnswer(SamplesOf(answers));
+  report.outcome = AttemptReport::Outcome::kNoAnswer;
+  for (const AddressExchange& address : exchange.addresses) {
+    AddressReport asked{platform::AddressText(address.endpoint.address), address.reply.has_value(), {}, false};
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      if (answers[i].from == &address) {
+        asked.sample = answers[i].sample;
+        asked.agreed = std::find(agreement.survivors.begin(), agreement.survivors.end(), i) !=
+                       agreement.survivors.end();
+        if (agreement.chosen == i) {
+          report.chosen = report.addresses.size();
+        }
+      }
+    }
+    report.addresses.push_back(std::move(asked));
+  }
   if (answers.empty()) {
     ReportNoAnswer(exchange, destinations.endpoints, server.name, words, log);
     return;
@@ -599,6 +638,8 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
 
   const auto chosen = ReportChoice(answers, exchange, services, words, log);
   if (!chosen) {
+    report.outcome = AttemptReport::Outcome::kNoMajority;
+    report.chosen.reset();
     return;
   }
   const UsableAnswer& answer = answers[*chosen];
@@ -608,8 +649,13 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
       log(words(kVouchedByRoughtimeLine, {VouchingServers(detour.verdict)}));
     }
     if (!AgreesWithRoughtime(answer, detour, words, log)) {
+      report.outcome = AttemptReport::Outcome::kNotTrusted;
       return;
     }
+  }
+  report.outcome = AttemptReport::Outcome::kChosen;
+  if (settings.measureOnly) {
+    return;
   }
   // The fresh measurement a step long after the first asks for: every
   // address again, chosen again by the same rule.

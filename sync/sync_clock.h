@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/texts.h"
 #include "platform/time_service.h"
 #include "platform/tls_client.h"
+#include "sync/answer_choice.h"
 #include "sync/authenticated_time.h"
 
 namespace quorix::sync {
@@ -55,6 +57,9 @@ struct SyncSettings {
   // No clock is set to a time before this, as the system's own time
   // service never sets one before its build.
   platform::ClockReading earliestTime = BuildTime();
+  // Measure and choose as for a step, and set nothing: no clock call, no
+  // call to the time service, no question (quorix --check).
+  bool measureOnly = false;
   // Where an nts:// entry's certificate cannot be checked at this
   // computer's time and the Roughtime servers are asked instead.
   RoughtimeSettings roughtime;
@@ -75,6 +80,27 @@ struct StepQuestion {
   // The system says its own servers keep the clock right: it is this
   // server that is more likely wrong.
   bool systemSynchronised = false;
+};
+
+// What an attempt found, for a caller that reports it otherwise than in
+// the log (quorix --check).
+struct AddressReport {
+  std::string address;
+  bool answered = false;  // a datagram that answered a request came (a refusal too)
+  std::optional<AnswerSample> sample;  // where the answer carried a time to believe
+  bool agreed = false;  // among those a majority's range reaches
+};
+struct AttemptReport {
+  enum class Outcome {
+    kNotAsked,    // the entry, its lookup or its key exchange failed first
+    kNoAnswer,    // no address gave an answer to believe
+    kNoMajority,  // the answers did not agree
+    kNotTrusted,  // an NTS answer outside what the Roughtime servers vouched for
+    kChosen,
+  };
+  Outcome outcome = Outcome::kNotAsked;
+  std::vector<AddressReport> addresses;  // in the order asked
+  std::optional<std::size_t> chosen;     // into addresses
 };
 
 // The side effects, real by default.
@@ -117,6 +143,8 @@ struct SyncServices {
   // Words each log text in the user's language; Japanese, the texts'
   // own, by default.
   platform::Translate translate = platform::Untranslated;
+  // Where set, told what the attempt found, once, as it ends.
+  std::function<void(const AttemptReport&)> report;
 };
 
 // The lines that show the way to an attempt's outcome, not the outcome

@@ -518,6 +518,43 @@ TEST_F(SyncClockTest, AWindowClosedDuringTheFreshMeasurementSetsAndPausesNothing
   EXPECT_FALSE(paused);
 }
 
+// A measurement alone (quorix --check): chosen and reported as for a
+// step, and nothing set, asked, paused or read of the time service, for a
+// small step or a far one.
+TEST_F(SyncClockTest, AMeasurementAloneSetsAsksAndReadsNothingAndReportsTheChoice) {
+  settings_.measureOnly = true;
+  int calls = 0;
+  services_.confirmPausingAutomaticSync = [&calls](const StepQuestion&) { return ++calls > 0; };
+  services_.systemClockSynchronised = [&calls] { return ++calls > 0; };
+  services_.stepClockPausingAutomaticSync = [&calls](const auto&, const auto&) {
+    ++calls;
+    return platform::PausedStep{};
+  };
+  AttemptReport report;
+  services_.report = [&report](const AttemptReport& found) { report = found; };
+  for (const std::int64_t ahead : {std::int64_t{0}, std::int64_t{7200}}) {
+    responder_.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening + ahead), 0x80000000u);
+    const auto log = Attempt();
+    ASSERT_EQ(log.size(), 3u) << log.back();
+    EXPECT_EQ(report.outcome, AttemptReport::Outcome::kChosen);
+    ASSERT_EQ(report.addresses.size(), 1u);
+    EXPECT_EQ(report.chosen, 0u);
+    EXPECT_EQ(report.addresses[0].address, "127.0.0.1");
+    EXPECT_TRUE(report.addresses[0].agreed);
+    ASSERT_TRUE(report.addresses[0].sample);
+    EXPECT_EQ(report.addresses[0].sample->offset, seconds(ahead) + milliseconds(5500));
+  }
+  EXPECT_TRUE(clockSteps_.empty());
+  EXPECT_EQ(calls, 0);
+  // What failed is reported as such.
+  responder_.SetMode(SntpResponder::Mode::kSilent);
+  Attempt();
+  EXPECT_EQ(report.outcome, AttemptReport::Outcome::kNoAnswer);
+  EXPECT_FALSE(report.chosen);
+  Attempt("");
+  EXPECT_EQ(report.outcome, AttemptReport::Outcome::kNotAsked);
+}
+
 // No time before this program was built can be right: such an answer is
 // not asked about, and sets nothing.
 TEST_F(SyncClockTest, ATimeBeforeTheProgramWasBuiltIsRefused) {
