@@ -236,7 +236,7 @@ set_entry 127.0.0.3
 click 389 52                         # 補正
 log=$(await_outcome)
 waited_ms=$(trace_gap lookup-ended exchange-ended)
-timed_out=$'Error: タイムアウトしました\n問い合わせ先: 「127.0.0.3」 ポート 123'
+timed_out=$'Error: タイムアウトしました\n問い合わせ先: 「127.0.0.3」 ポート 123\n原因: どのアドレスからも応答がありません。このネットワークが NTP (UDP ポート 123) を通さないのかもしれません (公衆無線 LAN や会社のファイアウォールなど)。別のネットワークで試すか、ネットワークの管理者に尋ねてください'
 [ "$(grep -v '^$' <<<"$log" | tr -d '\r')" = "$timed_out" ] \
   || fail "expected the timeout message and what was asked, got: $log"
 [ -n "$waited_ms" ] && [ "$waited_ms" -ge 2900 ] && [ "$waited_ms" -le 4500 ] \
