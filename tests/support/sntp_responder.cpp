@@ -349,4 +349,21 @@ int CountOpenDescriptors() {
   return count;
 }
 
+void AddToTimestamp(std::array<std::uint8_t, 48>& reply, std::size_t at, std::int64_t units) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    value = value << 8 | reply[at + i];
+  }
+  value += static_cast<std::uint64_t>(units);
+  for (std::size_t i = 0; i < 8; ++i) {
+    reply[at + 7 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+}
+
+void StateRootDispersion(std::array<std::uint8_t, 48>& reply, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    reply[8 + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  }
+}
+
 }  // namespace quorix::testing

@@ -89,6 +89,12 @@ class SntpResponder {
   std::thread thread_;
 };
 
+// Reply edits for servers that do not play fair: an NTP timestamp of the
+// reply (at its byte offset) moved by units of 2^-32 s, and the root
+// dispersion stated (16.16 seconds).
+void AddToTimestamp(std::array<std::uint8_t, 48>& reply, std::size_t at, std::int64_t units);
+void StateRootDispersion(std::array<std::uint8_t, 48>& reply, std::uint32_t value);
+
 // Binds a UDP socket to the loopback port and keeps it, so that another
 // bind to the same port fails.
 class PortHolder {

@@ -32,20 +32,6 @@ volatile std::sig_atomic_t stopped = 0;
 void Stop(int) { stopped = 1; }
 }  // namespace
 
-namespace {
-
-void AddToTimestamp(std::array<std::uint8_t, 48>& reply, std::size_t at, std::int64_t units) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    value = value << 8 | reply[at + i];
-  }
-  value += static_cast<std::uint64_t>(units);
-  for (std::size_t i = 0; i < 8; ++i) {
-    reply[at + 7 - i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const bool runsAClock = argc >= 6 && std::strcmp(argv[3], "--ahead") == 0;
@@ -88,11 +74,9 @@ int main(int argc, char** argv) {
         const auto dispersion = static_cast<std::uint32_t>(std::max(0L, dispersionMs) * 65536 / 1000);
         const std::int64_t half = stampsApartMs * (std::int64_t{1} << 32) / 2000;
         responder.SetReplyEdit([dispersion, half](std::array<std::uint8_t, 48>& reply) {
-          for (std::size_t i = 0; i < 4; ++i) {
-            reply[8 + i] = static_cast<std::uint8_t>(dispersion >> (24 - 8 * i));
-          }
-          AddToTimestamp(reply, 32, -half);
-          AddToTimestamp(reply, 40, half);
+          quorix::testing::StateRootDispersion(reply, dispersion);
+          quorix::testing::AddToTimestamp(reply, 32, -half);
+          quorix::testing::AddToTimestamp(reply, 40, half);
         });
       }
     } else {

@@ -229,24 +229,6 @@ TEST_F(SeveralAddressesTest, ALiarFiftyMillisecondsOffIsStillLeftOut) {
   }
 }
 
-// Adds to an NTP timestamp in a reply, in 2^-32 s.
-void AddToTimestamp(std::array<std::uint8_t, 48>& reply, std::size_t at, std::int64_t units) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    value = value << 8 | reply[at + i];
-  }
-  value += static_cast<std::uint64_t>(units);
-  for (std::size_t i = 0; i < 8; ++i) {
-    reply[at + 7 - i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-}
-
-void StateRootDispersion(std::array<std::uint8_t, 48>& reply, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) {
-    reply[8 + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-  }
-}
-
 // A server 1.49 s ahead that states as much error of its own (or 16 s),
 // and stamps its transmit time 0.5 s after its receive time, so that its
 // round trip computes below zero, beside honest servers on a symmetric
@@ -278,13 +260,13 @@ TEST_F(SeveralAddressesTest, TheCunningLiarNeverMovesTheClock) {
       if (c.behaviours[i] == Behaviour::kLiar) {
         responders_[i]->SetClockAhead(milliseconds(1490), milliseconds(15));
         responders_[i]->SetReplyEdit([&c](auto& reply) {
-          StateRootDispersion(reply, c.statedDispersion);
-          AddToTimestamp(reply, 32, -(std::int64_t{1} << 30));  // a quarter second earlier
-          AddToTimestamp(reply, 40, std::int64_t{1} << 30);     // a quarter second later
+          testing::StateRootDispersion(reply, c.statedDispersion);
+          testing::AddToTimestamp(reply, 32, -(std::int64_t{1} << 30));  // a quarter second earlier
+          testing::AddToTimestamp(reply, 40, std::int64_t{1} << 30);     // a quarter second later
         });
       } else if (c.behaviours[i] == Behaviour::kHonest) {
         responders_[i]->SetClockAhead(milliseconds(0), milliseconds(15));
-        responders_[i]->SetReplyEdit([](auto& reply) { StateRootDispersion(reply, 721); });  // 11 ms
+        responders_[i]->SetReplyEdit([](auto& reply) { testing::StateRootDispersion(reply, 721); });  // 11 ms
       }
     }
     for (int click = 0; click < 3; ++click) {
