@@ -4,7 +4,12 @@ namespace quorix::sync {
 
 using namespace log_text;
 
-platform::ClockReading BuildTime() { return platform::ClockReading(std::chrono::seconds(QUORIX_BUILD_TIME)); }
+// The sources' own date, less two days: the clock of the machine that
+// stamped them may itself have been off, and a right time must never be
+// refused. 1986 or 2005 stays far out of reach.
+platform::ClockReading BuildTime() {
+  return platform::ClockReading(std::chrono::seconds(QUORIX_BUILD_TIME) - std::chrono::hours(48));
+}
 
 namespace {
 
