@@ -151,7 +151,8 @@ TEST_F(CheckTest, TheJsonCarriesEachAddressAndTheVerdict) {
   EXPECT_EQ(check["warning"].toDouble(), 0.5);
   EXPECT_EQ(check["critical"].toDouble(), 1.0);
   EXPECT_NEAR(check["bound"].toDouble(), 0.005, 0.001);
-  EXPECT_NEAR(check["worst"].toDouble(), std::abs(check["offset"].toDouble()) + check["bound"].toDouble(), 1e-6);
+  // Each written to the microsecond: three roundings apart at most.
+  EXPECT_NEAR(check["worst"].toDouble(), std::abs(check["offset"].toDouble()) + check["bound"].toDouble(), 2e-6);
   const QJsonArray addresses = check["addresses"].toArray();
   ASSERT_EQ(addresses.size(), 2);
   int chosen = 0;
