@@ -48,8 +48,13 @@ for _ in $(seq 50); do [ -f "$list" ] && break; sleep 0.1; done
 [ "$(stat -c %U "$list")" = nobody ] || fail "the list belongs to $(stat -c %U "$list")"
 echo "ok: ~/.config/quorix/sever.dat holds the eight defaults"
 
+# An entry the list does not hold yet: one it holds would only be selected.
+click_design "$window" 100 382       # the entry field
+xdotool key ctrl+a
+xdotool type --delay 20 'ntp.example.test'
 click_design "$window" 53 420        # 追加
 [ "$(wc -l <"$list")" -eq 9 ] || fail "追加 did not write ~/.config/quorix/sever.dat: $(cat -A "$list")"
+grep -q '^ntp.example.test' "$list" || fail "追加 did not add the entry typed: $(cat -A "$list")"
 echo "ok: 追加 writes the user's own list"
 
 # The first authenticated attempt loads libquorix-crypto from where the
