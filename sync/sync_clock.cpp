@@ -431,11 +431,9 @@ std::string MeasurementWithCounts(const std::vector<UsableAnswer>& answers, cons
 // The outcome of the choice, in the log: the chosen answer's two time
 // lines and measurement, and the addresses outside the majority. No result
 // where no majority agreed.
-std::optional<std::size_t> ReportChoice(const std::vector<UsableAnswer>& answers, const ServerExchange& exchange,
-                                        const SyncServices& services,
+std::optional<std::size_t> ReportChoice(const std::vector<UsableAnswer>& answers, const AnswerChoice& choice,
+                                        const ServerExchange& exchange, const SyncServices& services,
                                         const Wording& words, const LogSink& log) {
-  const std::vector<AnswerSample> samples = SamplesOf(answers);
-  const AnswerChoice choice = ChooseAnswer(samples);
   if (!choice.chosen) {
     log(words(kNoAgreement));
     log(words(kBecauseNoMajority, {AddressesWithOffsets(words, answers, AllOf(answers))}));
@@ -636,7 +634,7 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
     return;
   }
 
-  const auto chosen = ReportChoice(answers, exchange, services, words, log);
+  const auto chosen = ReportChoice(answers, agreement, exchange, services, words, log);
   if (!chosen) {
     report.outcome = AttemptReport::Outcome::kNoMajority;
     report.chosen.reset();
