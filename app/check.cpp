@@ -149,10 +149,7 @@ void Judge(EntryCheck& check, const Thresholds& thresholds) {
   char text[160];
   std::snprintf(text, sizeof text, "offset %s s ±%s s, %ld of %s agree (%s)",
                 quorix::sync::SignedSeconds(sample.offset).c_str(),
-                quorix::sync::SignedSeconds(std::chrono::ceil<std::chrono::milliseconds>(
-                                                quorix::sync::DistanceOf(sample)))
-                    .substr(1)
-                    .c_str(),
+                quorix::sync::BoundSeconds(quorix::sync::DistanceOf(sample)).c_str(),
                 static_cast<long>(agreeing), asked.c_str(), check.entry.c_str());
   check.summary = text;
   check.performance = "offset=" + Number(offset) + "s;" + Number(thresholds.warning) + ";" +

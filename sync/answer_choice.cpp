@@ -98,15 +98,24 @@ bool WithinVouched(const AnswerSample& sample, platform::ClockOffset earliest, p
   return earliest <= interval.latest && interval.earliest <= latest;
 }
 
-bool AgreeOverTime(const AnswerSample& earlier, const AnswerSample& later, std::chrono::nanoseconds between) {
+std::chrono::nanoseconds MostDriftOver(std::chrono::nanoseconds between) {
   // Divided before it is multiplied: a product of the nanoseconds of months
   // between would overflow.
   const std::int64_t nanoseconds = std::chrono::abs(between).count();
-  const std::chrono::nanoseconds drift(nanoseconds / 1'000'000 * kMostDriftPartsPerMillion +
-                                       nanoseconds % 1'000'000 * kMostDriftPartsPerMillion / 1'000'000);
+  return std::chrono::nanoseconds(nanoseconds / 1'000'000 * kMostDriftPartsPerMillion +
+                                  nanoseconds % 1'000'000 * kMostDriftPartsPerMillion / 1'000'000);
+}
+
+bool AgreeOverTime(const AnswerSample& earlier, const AnswerSample& later, std::chrono::nanoseconds between) {
+  const std::chrono::nanoseconds drift = MostDriftOver(between);
   const OffsetInterval before = IntervalOf(earlier);
   const OffsetInterval now = IntervalOf(later);
   return before.earliest - drift <= now.latest && now.earliest <= before.latest + drift;
+}
+
+std::chrono::nanoseconds BoundAfterStep(const AnswerSample& stepped, std::chrono::nanoseconds sinceMeasured) {
+  // The step is handed over in whole microseconds, half of one lost at most.
+  return DistanceOf(stepped) + MostDriftOver(sinceMeasured) + std::chrono::microseconds(1);
 }
 
 }  // namespace quorix::sync

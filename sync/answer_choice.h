@@ -100,9 +100,18 @@ bool WithinVouched(const AnswerSample& sample, platform::ClockOffset earliest, p
 // system's own synchronisation may be slewing it while the user answers.
 inline constexpr std::int64_t kMostDriftPartsPerMillion = 1000;
 
+// The most a clock can have drifted over that long, at kMostDriftPartsPerMillion.
+std::chrono::nanoseconds MostDriftOver(std::chrono::nanoseconds between);
+
 // Whether a later measurement bears an earlier one out: their intervals
 // share a point once the earlier one is widened by the drift the time
 // between them allows.
 bool AgreeOverTime(const AnswerSample& earlier, const AnswerSample& later, std::chrono::nanoseconds between);
+
+// How far from the truth the clock can be right after it was stepped by
+// an answer's offset: the answer's whole bound, what the clock may have
+// drifted between the measurement and the step (a relative step carries
+// that drift along), and the step's own rounding.
+std::chrono::nanoseconds BoundAfterStep(const AnswerSample& stepped, std::chrono::nanoseconds sinceMeasured);
 
 }  // namespace quorix::sync

@@ -24,6 +24,10 @@ class Step {
 
  private:
   void Say(const char* message) const { log_(words_(message)); }
+  void SayStepped() const {
+    const std::chrono::nanoseconds since = services_.bootClockNow() - current_.taken;
+    log_(words_(kSynchronised, {BoundSeconds(BoundAfterStep(current_.sample, since))}));
+  }
   bool Cancelled() const {
     if (services_.cancelled()) {
       Say(kStepCancelled);
@@ -144,7 +148,7 @@ void Step::Run() {
   }
   const platform::ClockStep step = services_.stepClock(current_.sample.offset);
   if (step == platform::ClockStep::kStepped) {
-    Say(kSynchronised);
+    SayStepped();
     return;
   }
   if (step == platform::ClockStep::kAutomaticSyncEnabled) {
@@ -183,7 +187,7 @@ void Step::Paused(bool consented) {
   const platform::PausedStep paused =
       services_.stepClockPausingAutomaticSync(offset, [this] { return !services_.cancelled(); });
   if (paused.step == platform::ClockStep::kStepped) {
-    Say(kSynchronised);
+    SayStepped();
   } else if (paused.step == platform::ClockStep::kCancelled) {
     if (!notWanted) {
       Say(kStepCancelled);

@@ -186,15 +186,16 @@ std::string SignedSeconds(std::chrono::nanoseconds duration) {
   return text;
 }
 
+std::string BoundSeconds(std::chrono::nanoseconds bound) {
+  return SignedSeconds(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::abs(bound))).substr(1);
+}
+
 std::string MeasurementLine(platform::ClockOffset offset, std::chrono::nanoseconds bound,
                             std::chrono::nanoseconds roundTrip, const std::string& address,
                             const platform::Translate& translate) {
-  // The round trip and the bound have no sign to show. A bound is rounded
-  // up: the truth may lie at its end, and 0.0004 s is no "±0.000".
-  const auto boundUp = std::chrono::ceil<std::chrono::milliseconds>(bound);
-  return platform::FillIn(
-      translate("SyncClock", kMeasurementLine),
-      {SignedSeconds(offset), SignedSeconds(roundTrip).substr(1), address, SignedSeconds(boundUp).substr(1)});
+  // The round trip has no sign to show.
+  return platform::FillIn(translate("SyncClock", kMeasurementLine),
+                          {SignedSeconds(offset), SignedSeconds(roundTrip).substr(1), address, BoundSeconds(bound)});
 }
 
 // A control character as a user reads it: a pasted line end is a line

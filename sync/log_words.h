@@ -40,8 +40,9 @@ inline constexpr const char* kTimedOut =
     QUORIX_TEXT("SyncClock", "Error: タイムアウトしました\n");
 inline constexpr const char* kNoServerTime =
     QUORIX_TEXT("SyncClock", "Error: 時刻の取得を失敗\n");
+// With how far from the truth the clock can now be (BoundAfterStep).
 inline constexpr const char* kSynchronised =
-    QUORIX_TEXT("SyncClock", "\r\nNTPサーバの時刻に同期しました");
+    QUORIX_TEXT("SyncClock", "\r\nNTPサーバの時刻に同期しました。時計は今 ±%1 秒以内で正確です");
 inline constexpr const char* kSetClockFailed =
     QUORIX_TEXT("SyncClock", "\nError: 時刻の設定に失敗\n");
 // Said after kSetClockFailed where the time service named its reason.

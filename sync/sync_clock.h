@@ -195,6 +195,10 @@ std::string MeasurementLine(platform::ClockOffset offset, std::chrono::nanosecon
 // Seconds to the millisecond with a sign: "+125.000", "-0.004".
 std::string SignedSeconds(std::chrono::nanoseconds duration);
 
+// A bound's seconds, rounded up to the millisecond: the truth may lie at
+// its end, and 0.0004 s is no "0.000". "0.012".
+std::string BoundSeconds(std::chrono::nanoseconds bound);
+
 // Why the entry (as NormaliseEntry reads it) cannot be asked, in the
 // lines a click logs after its first; none where it can. The field holding
 // several names is said as such.

@@ -147,12 +147,6 @@ Its folder cannot be written (read-only, or this user may not write it)</transla
 </translation>
     </message>
     <message>
-        <source><byte value="xd"/>
-NTPサーバの時刻に同期しました</source>
-        <translation><byte value="xd"/>
-The clock is set to the NTP server&apos;s time</translation>
-    </message>
-    <message>
         <source>
 Error: 時刻の設定に失敗
 </source>
@@ -684,6 +678,12 @@ Error: could not set the clock
         <translation>Addresses whose replies came but could not be used: %1 (%2)
 </translation>
     </message>
+    <message>
+        <source><byte value="xd"/>
+NTPサーバの時刻に同期しました。時計は今 ±%1 秒以内で正確です</source>
+        <translation><byte value="xd"/>
+The clock is set to the NTP server&apos;s time, now right to within ±%1 s</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -940,17 +940,19 @@ Set the clock?</translation>
 追加ボタン&#x3000;：&#x3000;ＣｏｍｂｏＢｏｘのテキスト&#x3000;ボックスに表示されているサ－バが追加される
 削除ボタン&#x3000;：&#x3000;ＣｏｍｂｏＢｏｘの一覧で選ばれているサ－バが削除される
 補正ボタン&#x3000;：&#x3000;自動時刻同期が有効でずれが０．５秒以上なら、止めて合わせる前に尋ねる
+ずれの&#x3000;±&#x3000;：&#x3000;本当のずれはこの幅の中にあり、補正した時計はこの幅以内で正確
 サ－バのデ－タは&#x3000;%1&#x3000;に保存し
 このファイルを消して起動し直せば、最初の一覧に戻る
 </source>
         <translation>Quorix ver 1.00 2005.12.30
 A program to set the computer&apos;s clock with the help of a Linux machine at home.
-When the Linux machine at home had its operating system upgraded, its time service was gone, and the old clock-setting program could no longer be used without an outside server.
-So this program was written to set the clock from the NTP server of the Linux machine at home.
+An upgrade took the time service off the Linux machine at home, and the old clock-setting program needed an outside server.
+So this program sets the clock from that machine&apos;s NTP server.
 
 Add button: adds the server shown in the ComboBox&apos;s text box
 Delete button: deletes the server selected in the ComboBox&apos;s list
 Correct button: asks first if automatic sync is on and 0.5 s or more off
+± after the offset: the true offset lies within it, and a corrected clock is right to within it
 The server data is saved in %1;
 delete that file and start again to get the first list back
 </translation>

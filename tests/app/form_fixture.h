@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +18,19 @@
 #include "Unit2.h"
 #include "application.h"
 #include "tests/support/any_year.h"
+
+// Whether the last character of text in a log or help stands inside the
+// field's visible part: the help has no scroll bar to reach a hidden line.
+inline bool LastTextInSight(const QPlainTextEdit& field) {
+  const QString text = field.toPlainText();
+  qsizetype end = text.size();
+  while (end > 0 && text[end - 1].isSpace()) {
+    --end;
+  }
+  QTextCursor cursor(field.document());
+  cursor.setPosition(static_cast<int>(end));
+  return field.cursorRect(cursor).bottom() <= field.viewport()->height();
+}
 
 // Serves the window's events until its attempt has ended, or 10 s.
 inline void WaitForAttemptEnd(TForm1& form) {

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTranslator>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "platform/files.h"
 #include "questions.h"
 #include "tests/app/form_fixture.h"
+#include "tests/support/sntp_responder.h"
 
 namespace {
 
@@ -124,6 +126,41 @@ TEST_F(EnglishWindowTest, CaptionsAndTheLogAreEnglish) {
   const quorix::platform::FileError error(QUORIX_TEXT("FileError", "ファイル %1 は開けません"), "/x/sever.dat");
   EXPECT_EQ(error.Worded(TranslateThroughQt()), "Cannot open the file /x/sever.dat");
   EXPECT_STREQ(error.what(), "ファイル /x/sever.dat は開けません");
+}
+
+// The bound beside the offset, and after the step the clock's own, worded
+// in English as a person reads them; the help says what it is.
+TEST_F(EnglishWindowTest, TheBoundIsSaidWithTheOffsetAndAfterTheStep) {
+  quorix::testing::SntpResponder responder;
+  responder.SetTransmit(2208988800u + 1135938094u, 0);
+  form1_->syncSettings.serverPort = responder.port();
+  form1_->syncSettings.localPort = 0;
+  form1_->syncServices.stepClock = [](quorix::platform::ClockOffset) {
+    return quorix::platform::ClockStep::kStepped;
+  };
+  ShowAndActivate();
+  form1_->ComboBox1->setEditText("127.0.0.1");
+  form1_->Button1->click();
+  WaitForAttemptEnd(*form1_);
+  const QString log = form1_->Memo1->toPlainText();
+  const auto measured =
+      QRegularExpression(R"(\nOffset [+-][0-9]+\.[0-9]{3} s \(±(0\.0[0-9]{2}) s\)  round trip )").match(log);
+  const auto stepped =
+      QRegularExpression(R"(\nThe clock is set to the NTP server's time, now right to within ±(0\.0[0-9]{2}) s\n$)")
+          .match(log);
+  ASSERT_TRUE(measured.hasMatch()) << log.toStdString();
+  ASSERT_TRUE(stepped.hasMatch()) << log.toStdString();
+  // No closer than the answer it was set by.
+  EXPECT_GE(stepped.captured(1).toDouble(), measured.captured(1).toDouble());
+  bool inSight = false;
+  CloseHelpWith([&] {
+    EXPECT_TRUE(form2_->Memo1->toPlainText().contains("± after the offset: the true offset lies within it"))
+        << form2_->Memo1->toPlainText().toStdString();
+    inSight = LastTextInSight(*form2_->Memo1);
+    form2_->close();
+  });
+  // The English help, longer, still has every line in sight.
+  EXPECT_TRUE(inSight);
 }
 
 // The question before a step says the offset in the units a person

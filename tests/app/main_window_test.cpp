@@ -30,6 +30,7 @@
 #include "log_view.h"
 #include "tests/app/form_fixture.h"
 #include "tests/support/sntp_responder.h"
+#include "tests/support/synchronised.h"
 
 namespace {
 
@@ -215,7 +216,8 @@ TEST_F(MainWindowTest, WindowStaysAliveWhileTheClockSettingWaits) {
   EXPECT_TRUE(logDuringTheWait.startsWith("ローカル時刻     ")) << logDuringTheWait.toStdString();
   EXPECT_TRUE(logDuringTheWait.contains("NTPサーバ時刻 " + server + "\r\n時刻のずれ "))
       << logDuringTheWait.toStdString();
-  EXPECT_TRUE(form1_->Memo1->Text().endsWith("\r\nNTPサーバの時刻に同期しました\r\n"));
+  EXPECT_TRUE(form1_->Memo1->Text().contains("\r\n\r\nNTPサーバの時刻に同期しました"));
+  EXPECT_TRUE(quorix::testing::EndsSynchronised(form1_->Memo1->Text().toStdString()));
   ASSERT_EQ(setterThreads.size(), 1u);
   EXPECT_NE(setterThreads[0], std::this_thread::get_id());
 }
@@ -310,7 +312,7 @@ TEST_F(MainWindowTest, EnterPressesTheFocusedButtonAndInTheFieldPressesTheCorrec
   QTest::keyClick(form1_->ComboBox1->lineEdit(), Qt::Key_Return);
   WaitForAttemptEnd(*form1_);
   EXPECT_EQ(responder.Requests().size(), 1u);
-  EXPECT_TRUE(form1_->Memo1->Text().endsWith("NTPサーバの時刻に同期しました\r\n")) << form1_->Memo1->Text().toStdString();
+  EXPECT_TRUE(quorix::testing::EndsSynchronised(form1_->Memo1->Text().toStdString()));
   // Nothing was added to the drop-down by it.
   EXPECT_EQ(form1_->ComboBox1->findText("127.0.0.1"), -1);
   form1_->Button3->setFocus();  // the log's クリア
@@ -410,9 +412,12 @@ TEST_F(MainWindowTest, ALargeStepWithAutomaticSyncOnIsAskedAboutByName) {
     EXPECT_TRUE(details.contains(QString::number(QDateTime::currentDateTime().addSecs(125).date().year())))
         << details.toStdString();
     EXPECT_EQ(details.contains("システムは同期済みだと言っています"), c.systemSynchronised) << details.toStdString();
-    EXPECT_TRUE(form1_->Memo1->Text().endsWith(yes ? "\r\nNTPサーバの時刻に同期しました\r\n"
-                                                   : "補正しませんでした。時計は自動時刻同期に任せたままです\n\r\n"))
-        << form1_->Memo1->Text().toStdString();
+    if (yes) {
+      EXPECT_TRUE(quorix::testing::EndsSynchronised(form1_->Memo1->Text().toStdString()));
+    } else {
+      EXPECT_TRUE(form1_->Memo1->Text().endsWith("補正しませんでした。時計は自動時刻同期に任せたままです\n\r\n"))
+          << form1_->Memo1->Text().toStdString();
+    }
     EXPECT_EQ(paused.size() - pausedBefore, yes ? 1u : 0u);
   }
 }
@@ -495,7 +500,7 @@ TEST_F(MainWindowTest, LayoutIsTheDesignScaledToTheScreen) {
   EXPECT_TRUE(form1_->windowIcon().availableSizes().contains(QSize(32, 32)));
   EXPECT_TRUE(form2_->windowIcon().availableSizes().contains(QSize(32, 32)));
   EXPECT_EQ(form2_->windowTitle(), "Ｈｅｌｐ");
-  EXPECT_EQ(form2_->Memo1->document()->blockCount(), 11);
+  EXPECT_EQ(form2_->Memo1->document()->blockCount(), 12);
 
   // Every Japanese caption has glyphs in the font it is drawn with.
   for (QPushButton* button : {form1_->Button1, form1_->Button2, form1_->Button3, form1_->Button4,
@@ -553,15 +558,20 @@ TEST_F(MainWindowTest, EscapeClosesTheHelpWindowAndEnterPressesAFocusedOk) {
 TEST_F(MainWindowTest, TheHelpSaysWhereTheListIsAndWhatDeleteAndTheQuestionDo) {
   ShowAndActivate();
   QString help;
+  bool inSight = false;
   CloseHelpWith([&] {
     help = form2_->Memo1->toPlainText();
+    inSight = LastTextInSight(*form2_->Memo1);
     form2_->close();
   });
+  // It has no scroll bar: every line is in sight.
+  EXPECT_TRUE(inSight);
   EXPECT_TRUE(help.contains("サ－バのデ－タは　" + QString::fromStdString(ServerFilePath) + "　に保存し"))
       << help.toStdString();
   EXPECT_FALSE(help.contains("ｅｘｅ"));
   EXPECT_TRUE(help.contains("一覧で選ばれているサ－バが削除される")) << help.toStdString();
   EXPECT_TRUE(help.contains("止めて合わせる前に尋ねる")) << help.toStdString();
+  EXPECT_TRUE(help.contains("ずれの　±　：　本当のずれはこの幅の中にあり")) << help.toStdString();
   EXPECT_TRUE(help.startsWith("Ｑｕｏｒｉｘ　ｖｅｒ　1.00　2005.12.30\n"));
 }
 

@@ -17,6 +17,7 @@
 #include "log_view.h"
 #include "tests/app/form_fixture.h"
 #include "tests/support/sntp_responder.h"
+#include "tests/support/synchronised.h"
 
 namespace {
 
@@ -51,15 +52,16 @@ TEST(AttemptOutcomeTest, IsTheSuccessOrTheErrorWithItsCause) {
   };
   for (const Case& c : {
            Case{{"ローカル時刻     Fri Dec 30 19:21:29 2005\n", "NTPサーバ時刻 Fri Dec 30 19:21:34 2005\n",
-                 "\r\nNTPサーバの時刻に同期しました"},
-                "NTPサーバの時刻に同期しました"},
+                 "時刻のずれ +5.500 秒 (±0.006 秒)  往復 0.000 秒  応答 127.0.0.1\n",
+                 "\r\nNTPサーバの時刻に同期しました。時計は今 ±0.006 秒以内で正確です"},
+                "NTPサーバの時刻に同期しました。時計は今 ±0.006 秒以内で正確です"},
            Case{{"受信ポート番号の指定に失敗\n", "Error: タイムアウトしました\n"}, "Error: タイムアウトしました"},
            Case{{"ローカル時刻     x\n", "NTPサーバ時刻 y\n", "\nError: 時刻の設定に失敗\n",
                  "原因: 認証が取り消されたか、時刻を変更する権限がありません\n"},
                 "Error: 時刻の設定に失敗 原因: 認証が取り消されたか、時刻を変更する権限がありません"},
            Case{{"ローカル時刻     x\n", "NTPサーバ時刻 y\n", "NTS で認証された応答です: nts.example\n",
-                 "\r\nNTPサーバの時刻に同期しました"},
-                "NTPサーバの時刻に同期しました"},
+                 "\r\nNTPサーバの時刻に同期しました。時計は今 ±0.012 秒以内で正確です"},
+                "NTPサーバの時刻に同期しました。時計は今 ±0.012 秒以内で正確です"},
            Case{{"名前の解決に失敗\n"}, "名前の解決に失敗"},
        }) {
     EXPECT_EQ(AttemptOutcome(c.lines), QString::fromUtf8(c.said)) << c.said;
@@ -82,7 +84,8 @@ TEST_F(FormFixture, EachAttemptsOutcomeIsSaidOnce) {
 
   QTest::mouseClick(form1_->Button1, Qt::LeftButton);
   WaitForAttemptEnd(*form1_);
-  EXPECT_EQ(said, QStringList{"NTPサーバの時刻に同期しました"});
+  ASSERT_EQ(said.size(), 1) << said.join(u'|').toStdString();
+  EXPECT_TRUE(quorix::testing::Synchronised(said[0].toStdString()));
   responder.SetMode(quorix::testing::SntpResponder::Mode::kSilent);
   QTest::mouseClick(form1_->Button1, Qt::LeftButton);
   WaitForAttemptEnd(*form1_);

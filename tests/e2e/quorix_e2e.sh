@@ -140,7 +140,9 @@ read_log() {  # [TRIES of 0.1 s]
 
 # The window stays in use during an attempt: the log is read once its
 # outcome is there (and a moment later, for a cause line after it).
-outcome='^(NTPサーバの時刻に同期しました|Error: .*|名前の解決に失敗|補正しませんでした.*|時計は正確です.*|補正を取りやめました.*)$'
+# The step's line, with the bound it states.
+stepped='NTPサーバの時刻に同期しました。時計は今 ±[0-9]+\.[0-9]{3} 秒以内で正確です'
+outcome="^($stepped|Error: .*|名前の解決に失敗|補正しませんでした.*|時計は正確です.*|補正を取りやめました.*)\$"
 await_outcome() {
   local text
   # An empty log copies nothing: each look gives up after a second.
@@ -187,7 +189,7 @@ grep -q '^ローカル時刻     [A-Z][a-z][a-z] [A-Z][a-z][a-z] [0-9][0-9] ..:.
   || fail "no local time line in the log: $log"
 grep -q "$server_line" <<<"$log" || fail "no server time line: $log"
 grep -q "$three_seconds" <<<"$log" || fail "not the server's three seconds: $log"
-grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "no synchronisation: $log"
+grep -qxE "$stepped" <<<"$log" || fail "no synchronisation: $log"
 grep -qx '時刻のずれ [+-][0-9]*\.[0-9]\{3\} 秒 (±[0-9]*\.[0-9]\{3\} 秒)  往復 [0-9]*\.[0-9]\{3\} 秒  応答 127\.0\.0\.2' <<<"$log" \
   || fail "no measurement line: $log"
 set_time=$(grep -c '^[0-9.]* SetTime ' "$QUORIX_TIMEDATE_LOG")
@@ -212,7 +214,7 @@ set_entry ::1
 click 389 52                         # 補正
 log=$(await_outcome)
 grep -q "$server_line" <<<"$log" || fail "no server time line from ::1: $log"
-grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "no synchronisation with ::1: $log"
+grep -qxE "$stepped" <<<"$log" || fail "no synchronisation with ::1: $log"
 echo "ok: correction against ::1 logs both times and sets the clock"
 
 # Authenticated time from a real NTS server, and one whose certificate is
@@ -222,7 +224,7 @@ set_entry nts://nts.quorix.test
 click 389 52                         # 補正
 log=$(await_outcome)
 grep -qx 'NTS で認証された応答です: nts.quorix.test' <<<"$log" || fail "no NTS authentication line: $log"
-grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "no synchronisation over NTS: $log"
+grep -qxE "$stepped" <<<"$log" || fail "no synchronisation over NTS: $log"
 click 395 388                        # メモ消去
 set_entry nts://other.quorix.test
 click 389 52                         # 補正
@@ -298,7 +300,7 @@ for keys in "space space" "Return Return"; do
   sleep 0.5
   xwininfo -id "$window" 2>/dev/null | grep -q IsViewable || fail "$keys: the window went away"
   log=$(await_outcome)
-  grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "$keys did not correct once: $log"
+  grep -qxE "$stepped" <<<"$log" || fail "$keys did not correct once: $log"
   [ $(($(set_time_calls) - calls_before)) -ge 1 ] && [ $(($(set_time_calls) - calls_before)) -le 2 ] \
     || fail "$keys asked the time service $(($(set_time_calls) - calls_before)) times"
 done
@@ -441,7 +443,7 @@ for run in "false Return yes" "false Escape no" "true Return no"; do
   grep -qx '時刻のずれ +125\.[0-9]\{3\} 秒 (±[0-9.]* 秒)  往復 [0-9.]* 秒  応答 127\.0\.0\.4' <<<"$log" || fail "no measurement of 125 s: $log"
   after=$(service_calls)
   if [ "$yes" = yes ]; then
-    grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "yes did not set the clock ($run): $log"
+    grep -qxE "$stepped" <<<"$log" || fail "yes did not set the clock ($run): $log"
     [ "${after#"$before"}" = "SetTime SetNTP False SetTime SetNTP True " ] \
       || fail "yes did not pause, step and resume in that order: ${after#"$before"}"
   else

@@ -5,8 +5,9 @@
 # action), and waits for the attempt's outcome: an announcement (Qt 6.8 and
 # later), or a notification appearing with the outcome for its name (earlier
 # Qt, which has no announcement; Orca speaks a notification as it shows).
-#   screen_reader.py SERVER EXPECTED_OUTCOME
+#   screen_reader.py SERVER EXPECTED_OUTCOME_PATTERN
 import os
+import re
 import sys
 import threading
 import time
@@ -95,7 +96,8 @@ pyatspi.Registry.start()
 
 if os.environ.get("QUORIX_READER_DEBUG"):
     print("log:", repr(log.queryText().getText(0, -1)))
+# The expected outcome is a pattern: the step's line states a bound.
 outcomes = [text for _, text in said]
-if outcomes != [expected]:
+if len(outcomes) != 1 or not re.fullmatch(expected, outcomes[0]):
     fail("the outcome said was %r, not once %r" % (said, expected))
 print("ok: the outcome %r came once, as %s" % (expected, said[0][0]))

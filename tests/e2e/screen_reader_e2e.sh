@@ -93,7 +93,7 @@ timeout 20 xdotool search --sync --onlyvisible --name '^Quorix ver 1\.00$' >/dev
   fail "no window: $(cat "$work/app.out")"
 
 outcome=NTPサーバの時刻に同期しました
-/usr/bin/python3 "$root/tests/e2e/screen_reader.py" 127.0.0.2 "$outcome" ||
+/usr/bin/python3 "$root/tests/e2e/screen_reader.py" 127.0.0.2 "$outcome。時計は今 ±[0-9]+\\.[0-9]{3} 秒以内で正確です" ||
   fail "$(cat "$work/app.out")"
 
 # Orca writes its log out as it ends; it has spoken within milliseconds of

@@ -16,6 +16,9 @@ calls=/run/clock-calls/calls
 work=$(mktemp -d)
 chmod 755 "$work"                    # the user writes the trace there
 fail() { echo "FAILED: $*"; exit 1; }
+# The step's line, with the bound it states.
+stepped='NTPサーバの時刻に同期しました。時計は今 ±[0-9]+\.[0-9]{3} 秒以内で正確です'
+
 cleanup() {
   tmux kill-server 2>/dev/null
   jobs -p | xargs -r kill 2>/dev/null
@@ -175,7 +178,7 @@ before=$(call_count)
 start_program yes
 open_question
 yes_until_outcome "$password"
-grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "yes: not stepped: $log"
+grep -qxE "$stepped" <<<"$log" || fail "yes: not stepped: $log"
 one_step_of_125 "$before"
 grep -q '^org.freedesktop.timedate1.set-time NTP=no timesyncd=inactive$' "$work/yes.asked" \
   || fail "yes: the step's password was not asked with automatic synchronisation paused: $(cat "$work/yes.asked")"
@@ -206,7 +209,7 @@ start_program off
 correct
 answer_prompts "$password" attempt-ended 1 60 || fail "off: no outcome: $(cat "$trace")"
 log=$(read_log)
-grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "off: not stepped: $log"
+grep -qxE "$stepped" <<<"$log" || fail "off: not stepped: $log"
 one_step_of_125 "$before"
 [ "$(asked)" = "set-time " ] || fail "off: the password was asked for: $(asked)"
 grep -q question-open "$trace" && fail "off: a question was put"
@@ -252,8 +255,8 @@ for _ in $(seq 50); do [ "$(grep -c ' question-open$' "$trace")" -ge 2 ] && brea
 answer_question Return
 answer_prompts "$password" attempt-ended 2 60 || fail "again: no second outcome: $(cat "$trace")"
 log=$(read_log)
-second=$(awk '/^NTPサーバの時刻に同期しました$/ { n++ } n >= 1' <<<"$log" | tail -n +2)
-if grep -qx 'NTPサーバの時刻に同期しました' <<<"$second"; then
+second=$(awk '/^NTPサーバの時刻に同期しました。/ { n++ } n >= 1' <<<"$log" | tail -n +2)
+if grep -qxE "$stepped" <<<"$second"; then
   [ "$(steps_since "$before" | wc -l)" -eq 2 ] || fail "again: the recorded calls were: $(calls_since "$before")"
   outcome="stepped again"
 else
@@ -272,7 +275,7 @@ open_question
 for _ in $(seq 600); do [ "$(systemctl is-active systemd-timedated)" = active ] || break; sleep 0.1; done
 [ "$(systemctl is-active systemd-timedated)" = active ] && fail "idle: timedated did not exit in 60 s"
 yes_until_outcome "$password"
-grep -qx 'NTPサーバの時刻に同期しました' <<<"$log" || fail "idle: not stepped: $log"
+grep -qxE "$stepped" <<<"$log" || fail "idle: not stepped: $log"
 one_step_of_125 "$before"
 check_all_on idle
 echo "ok: a question open past timedated's idle exit: the step of $step s"

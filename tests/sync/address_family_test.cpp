@@ -20,6 +20,7 @@
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/any_year.h"
 #include "tests/support/sntp_responder.h"
+#include "tests/support/synchronised.h"
 
 namespace quorix::sync {
 namespace {
@@ -28,7 +29,6 @@ using testing::SntpResponder;
 using std::chrono::milliseconds;
 
 constexpr std::uint32_t kNtp1970 = 2208988800u;
-constexpr const char* kSynchronised = "\r\nNTPサーバの時刻に同期しました";
 
 // The lookup of the system, or the addresses given in its place.
 class ListedSockets : public platform::PosixSockets {
@@ -71,7 +71,7 @@ class AddressFamilyTest : public ::testing::Test {
   static void Answers(const std::vector<std::string>& log, const std::string& entry) {
     ASSERT_EQ(log.size(), 4u) << entry << ": " << (log.empty() ? "" : log.front());
     EXPECT_EQ(log[1], "NTPサーバ時刻 Fri Dec 30 19:21:34 2005\n") << entry;
-    EXPECT_EQ(log[3], kSynchronised) << entry;
+    EXPECT_TRUE(quorix::testing::Synchronised(log[3])) << entry;
   }
 
   static SntpResponder& Answering(SntpResponder& responder) {

@@ -215,5 +215,18 @@ INSTANTIATE_TEST_SUITE_P(
         OverTimeCase{"AJumpOfASecond", Answer(125'000, 0), Answer(124'000, 0), std::chrono::seconds(60), false}),
     [](const ::testing::TestParamInfo<OverTimeCase>& info) { return info.param.name; });
 
+// Right after a step the clock is as right as the answer it followed, less
+// what it may have drifted since that answer came, and the step's rounding.
+TEST(BoundAfterStepTest, IsTheAnswersBoundWidenedByTheDriftSinceIt) {
+  using std::chrono::microseconds;
+  // A 30 ms round trip and 2 ms stated: 17 ms.
+  const AnswerSample stepped = Answer(125'000, 30, 2);
+  EXPECT_EQ(DistanceOf(stepped), milliseconds(17));
+  EXPECT_EQ(BoundAfterStep(stepped, nanoseconds(0)), milliseconds(17) + microseconds(1));
+  // 1000 ppm: 3 ms after three seconds, 86.4 s after a day.
+  EXPECT_EQ(BoundAfterStep(stepped, std::chrono::seconds(3)), milliseconds(20) + microseconds(1));
+  EXPECT_EQ(BoundAfterStep(stepped, std::chrono::hours(24)), milliseconds(86'417) + microseconds(1));
+}
+
 }  // namespace
 }  // namespace quorix::sync

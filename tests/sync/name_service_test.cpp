@@ -20,6 +20,7 @@
 #include "sync/time_conversion.h"
 #include "tests/support/any_year.h"
 #include "tests/support/sntp_responder.h"
+#include "tests/support/synchronised.h"
 
 namespace quorix::sync {
 namespace {
@@ -132,7 +133,7 @@ TEST_F(NameServiceTest, EntriesAsTypedReachTheServerTheyName) {
     const auto log = Attempt(entry);
     ASSERT_EQ(log.size(), 4u) << entry << ": " << log.front() << (log.size() > 1 ? log[1] : "");
     EXPECT_TRUE(log[2].ends_with("応答 127.0.0.2\n")) << entry << ": " << log[2];
-    EXPECT_EQ(log[3], "\r\nNTPサーバの時刻に同期しました") << entry;
+    EXPECT_TRUE(quorix::testing::Synchronised(log[3])) << entry;
   }
   EXPECT_EQ(steps_, static_cast<int>(std::size(entries)));
 }

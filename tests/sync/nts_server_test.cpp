@@ -15,6 +15,7 @@
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/any_year.h"
 #include "tests/support/sntp_responder.h"
+#include "tests/support/synchronised.h"
 
 namespace quorix::sync {
 namespace {
@@ -132,7 +133,7 @@ TEST_F(NtsServerTest, AnAuthenticatedReplySetsTheClockByTheRightOffset) {
   EXPECT_EQ(log[1].rfind("NTPサーバ時刻 ", 0), 0u);
   EXPECT_EQ(log[2].rfind("時刻のずれ ", 0), 0u) << log[2];
   EXPECT_EQ(log[3], "NTS で認証された応答です: nts.quorix.test\n");
-  EXPECT_EQ(log[4], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_TRUE(quorix::testing::Synchronised(log[4]));
   ASSERT_EQ(steps_.size(), 1u);
   // chronyd serves this machine's own clock.
   EXPECT_LT(std::chrono::abs(steps_[0]), milliseconds(5));
@@ -198,7 +199,7 @@ TEST_F(NtsServerTest, AForgedDatagramBeforeTheReplyIsPassedOver) {
   sockets_.forgeFirst = true;
   const auto log = Attempt("nts://nts.quorix.test");
   ASSERT_EQ(log.size(), 5u) << log.front();
-  EXPECT_EQ(log[4], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_TRUE(quorix::testing::Synchronised(log[4]));
   EXPECT_EQ(steps_.size(), 1u);
 }
 

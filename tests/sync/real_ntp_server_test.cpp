@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sync/sync_clock.h"
+#include "tests/support/synchronised.h"
 
 namespace quorix::sync {
 namespace {
@@ -41,7 +42,7 @@ TEST_F(RealNtpServerTest, ChronyAnswersAndItsTimeSetsTheClock) {
   const auto log = AttemptOnPort("QUORIX_CHRONY_PORT");
   ASSERT_EQ(log.size(), 4u) << log.front();
   EXPECT_EQ(log[2].rfind("時刻のずれ ", 0), 0u) << log[2];
-  EXPECT_EQ(log[3], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_TRUE(quorix::testing::Synchronised(log[3]));
   ASSERT_EQ(steps_.size(), 1u);
   // chronyd serves this machine's own clock.
   EXPECT_LT(std::chrono::abs(steps_[0]), std::chrono::milliseconds(5));

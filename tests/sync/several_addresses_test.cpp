@@ -16,6 +16,7 @@
 #include "sync/sync_clock.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/sntp_responder.h"
+#include "tests/support/synchronised.h"
 
 namespace quorix::sync {
 namespace {
@@ -26,7 +27,6 @@ using std::chrono::seconds;
 using testing::SntpResponder;
 
 constexpr const char* kPool = "pool.quorix.test";
-constexpr const char* kSynchronised = "\r\nNTPサーバの時刻に同期しました";
 
 // What each address of the name does.
 enum class Behaviour { kHonest, kLiar, kSilent, kLosesTheFirst, kRate, kSlow };
@@ -153,7 +153,7 @@ TEST_P(SeveralAddressesPoolTest, TheAgreeingMajoritySetsTheClock) {
   } else {
     EXPECT_EQ(log.size(), 4u) << Joined(log);
   }
-  EXPECT_EQ(log.back(), kSynchronised);
+  EXPECT_TRUE(quorix::testing::Synchronised(log.back()));
   // Each request carried its own nonce.
   std::vector<std::string> nonces;
   for (const auto& responder : responders_) {
@@ -205,7 +205,7 @@ TEST_F(SeveralAddressesTest, HonestServersStatingNoErrorAlwaysAgree) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     const auto log = Attempt();
     ASSERT_EQ(log.size(), 4u) << "attempt " << attempt << ": " << Joined(log);
-    EXPECT_EQ(log.back(), kSynchronised) << Joined(log);
+    EXPECT_TRUE(quorix::testing::Synchronised(log.back())) << Joined(log);
   }
   EXPECT_EQ(steps_.size(), 20u);
 }
@@ -273,7 +273,7 @@ TEST_F(SeveralAddressesTest, TheCunningLiarNeverMovesTheClock) {
       const auto log = Attempt();
       ASSERT_EQ(steps_.size(), static_cast<std::size_t>(click + 1)) << Joined(log);
       EXPECT_TRUE(NearZero(steps_.back())) << Joined(log);
-      EXPECT_EQ(log.back(), kSynchronised);
+      EXPECT_TRUE(quorix::testing::Synchronised(log.back()));
       // Where the liar's answer was in hand, it is named and not counted.
       const std::string all = Joined(log);
       if (all.find(addresses_[0] + " (") != std::string::npos) {
@@ -317,7 +317,13 @@ TEST_F(SeveralAddressesTest, TheFreshMeasurementAsksEveryAddressAgain) {
   auto log = Attempt();
   ASSERT_EQ(paused.size(), 1u) << Joined(log);
   EXPECT_TRUE(log[3].starts_with("測り直した結果: 時刻のずれ +2.0")) << log[3];
-  const auto counts = requestCounts();
+  // Three agreeing answers decide before the fourth comes: its request
+  // was sent, and its responder may not have read it yet.
+  auto counts = requestCounts();
+  for (int wait = 0; wait < 100 && std::ranges::any_of(counts, [](std::size_t n) { return n < 2; }); ++wait) {
+    std::this_thread::sleep_for(milliseconds(20));
+    counts = requestCounts();
+  }
   for (std::size_t i = 0; i < counts.size(); ++i) {
     EXPECT_GE(counts[i], 2u) << addresses_[i];
   }
@@ -392,7 +398,7 @@ TEST_F(SeveralAddressesTest, AnAnswerToTheFirstRequestAfterTheSecondLeftIsTaken)
   Serve({Behaviour::kSlow, Behaviour::kSilent, Behaviour::kSilent, Behaviour::kSilent});
   const auto log = Attempt(addresses_[0]);
   ASSERT_EQ(log.size(), 4u) << Joined(log);
-  EXPECT_EQ(log.back(), kSynchronised);
+  EXPECT_TRUE(quorix::testing::Synchronised(log.back()));
   // The second request left before the first's answer came (1.2 s after
   // it); the second's own answer would come only after the limit.
   EXPECT_EQ(sockets_.sent.size(), 2u);
@@ -421,7 +427,7 @@ TEST_F(SeveralAddressesTest, ALostFirstRequestIsMadeUpForByASecondAndIsNoError) 
   Serve({Behaviour::kLosesTheFirst, Behaviour::kSilent, Behaviour::kSilent, Behaviour::kSilent});
   const auto log = Attempt(addresses_[0]);
   ASSERT_EQ(log.size(), 4u) << Joined(log);
-  EXPECT_EQ(log.back(), kSynchronised);
+  EXPECT_TRUE(quorix::testing::Synchronised(log.back()));
   ASSERT_EQ(steps_.size(), 1u);
   EXPECT_TRUE(NearZero(steps_[0]));
   const auto requests = responders_[0]->Requests();

@@ -14,6 +14,7 @@
 #include "tests/support/any_year.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/sntp_responder.h"
+#include "tests/support/synchronised.h"
 
 namespace quorix::sync {
 namespace {
@@ -25,6 +26,9 @@ using std::chrono::seconds;
 
 constexpr std::uint32_t kNtp1970 = 2208988800u;
 constexpr platform::TimeValue kEvening = 1135938094;  // 2005-12-30 19:21:34 JST
+// The step's line for the responder's answer: half the least counted round
+// trip and the stated precisions, rounded up.
+constexpr const char* kSynchronisedNow = "\r\nNTPサーバの時刻に同期しました。時計は今 ±0.006 秒以内で正確です";
 
 // Real sockets, with single operations made to fail on demand.
 class ScriptedSockets : public platform::PosixSockets {
@@ -143,7 +147,7 @@ TEST_F(SyncClockTest, SuccessLogsBothClocksAndTheMeasurementThenSetsTheServerTim
   EXPECT_EQ(log, (std::vector<std::string>{"ローカル時刻     Fri Dec 30 19:21:29 2005\n",
                                            "NTPサーバ時刻 Fri Dec 30 19:21:34 2005\n",
                                            "時刻のずれ +5.500 秒 (±0.006 秒)  往復 0.000 秒  応答 127.0.0.1\n",
-                                           "\r\nNTPサーバの時刻に同期しました"}));
+                                           kSynchronisedNow}));
   // The server answered at once over a network that took no time: the
   // step is the whole difference, 5.5 s.
   EXPECT_EQ(clockSteps_, std::vector<nanoseconds>{milliseconds(5500)});
@@ -280,7 +284,7 @@ TEST_F(SyncClockTest, NameAndNumericAddressReachTheSameServer) {
     const auto log = Attempt(entry);
     ASSERT_GE(log.size(), 4u) << entry;
     EXPECT_EQ(log.size(), addresses.size() == 1 || entry == first ? 4u : 5u) << entry << ": " << log[3];
-    EXPECT_EQ(log.back(), "\r\nNTPサーバの時刻に同期しました") << entry;
+    EXPECT_TRUE(quorix::testing::Synchronised(log.back())) << entry;
     EXPECT_EQ(clockSteps_.size(), 1u) << entry;
   }
   EXPECT_EQ(server.Requests().size(), 2u);
@@ -406,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"時計は正確です (ずれは 0.5 秒未満)。このまま自動時刻同期が時計を合わせ続けます\n"}},
         AutomaticSyncCase{"LargeOffsetYes", milliseconds(0), true, false,
                           {platform::ClockStep::kStepped, true, true},
-                          {"\r\nNTPサーバの時刻に同期しました"}},
+                          {kSynchronisedNow}},
         AutomaticSyncCase{"HalfASecondIsNotSmall", milliseconds(5000), false, false, {},
                           {kLeftToSystem}},
         // A clock a second fast is as wrong as one a second slow.
@@ -430,8 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "原因: 認証が取り消されたか、時刻を変更する権限がありません\n", kLeftOff}},
         AutomaticSyncCase{"YesButNotTurnedBackOn", milliseconds(0), true, false,
                           {platform::ClockStep::kStepped, false, true},
-                          {"\r\nNTPサーバの時刻に同期しました",
-                           kLeftOff}},
+                          {kSynchronisedNow, kLeftOff}},
         AutomaticSyncCase{"WindowClosedWhileAsked", milliseconds(0), true, true, {},
                           {"補正を取りやめました (ウィンドウが閉じられました)\n"}}),
     [](const ::testing::TestParamInfo<AutomaticSyncCase>& info) { return info.param.name; });
@@ -450,7 +453,7 @@ TEST_F(SyncClockTest, AFarStepIsAskedAboutFirstWhoeverMaySetTheClock) {
     const char* last;
   };
   const seconds fortyYears(1'262'304'000);
-  const char* synchronised = "\r\nNTPサーバの時刻に同期しました";
+  const char* synchronised = kSynchronisedNow;
   const char* notStepped = "補正しませんでした。時計は変更していません\n";
   for (const Case& c : {Case{"TwoHoursAsRoot", std::chrono::hours(2), platform::ClockStep::kStepped, true, true,
                              synchronised},
@@ -623,7 +626,7 @@ TEST_F(SyncClockLongQuestionTest, AFreshMeasurementThatAgreesIsTheOneStepped) {
   const auto log = Attempt();
   ASSERT_EQ(log.size(), 5u) << log.back();
   EXPECT_EQ(log[3].rfind(std::string(kFresh) + "時刻のずれ +5.49", 0), 0u) << log[3];
-  EXPECT_EQ(log[4], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_TRUE(quorix::testing::Synchronised(log[4]));
   ASSERT_EQ(pausedSteps_.size(), 1u);
   EXPECT_NE(pausedSteps_[0], clockSteps_[0]);  // the fresh one
   EXPECT_EQ(responder_.Requests().size(), 2u);
@@ -637,7 +640,7 @@ TEST_F(SyncClockLongQuestionTest, AMinuteOfDriftBetweenTheTwoStillStepsByTheFres
   const auto log = Attempt();
   ASSERT_EQ(log.size(), 5u) << log.back();
   EXPECT_EQ(log[3].rfind(std::string(kFresh) + "時刻のずれ +5.524 秒", 0), 0u) << log[3];
-  EXPECT_EQ(log[4], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_TRUE(quorix::testing::Synchronised(log[4]));
   ASSERT_EQ(pausedSteps_.size(), 1u);
   EXPECT_EQ(std::chrono::round<milliseconds>(pausedSteps_[0]), milliseconds(5524));
 }
@@ -655,7 +658,7 @@ TEST_F(SyncClockLongQuestionTest, AClockThatJumpedMeanwhileIsSteppedByTheFreshCh
     EXPECT_EQ(log[3].rfind(std::string(kFresh) + "時刻のずれ " + fresh + " 秒", 0), 0u) << log[3];
     EXPECT_EQ(log[4], "測り直したずれ (" + fresh + " 秒) は 12.000 秒前の最初のずれ (+5.500 秒) と、"
                       "その間に時計が進み方の違いでずれうる幅を超えて食い違います。その間に時計が合わせられたようです\n");
-    EXPECT_EQ(log[5], "\r\nNTPサーバの時刻に同期しました");
+    EXPECT_TRUE(quorix::testing::Synchronised(log[5]));
     ASSERT_EQ(pausedSteps_.size(), 1u);
     EXPECT_EQ(std::chrono::round<milliseconds>(pausedSteps_[0]), milliseconds(5500) + jump);
   }
@@ -688,6 +691,21 @@ TEST_F(SyncClockLongQuestionTest, AQuestionHeldAcrossASleepIsMeasuredAgain) {
   ASSERT_EQ(log.size(), 5u) << log.back();
   EXPECT_EQ(log[3].rfind(std::string(kFresh), 0), 0u) << log[3];
   EXPECT_EQ(responder_.Requests().size(), 2u);
+  // How right the clock is now counts from the fresh measurement, not the
+  // nine hours' drift since the first.
+  EXPECT_EQ(log[4], kSynchronisedNow);
+}
+
+// A question answered within the time a measurement stays fresh steps by
+// the first: the clock is then as right as that answer, less what it may
+// have drifted in the four seconds (4 ms at the most a clock drifts).
+TEST_F(SyncClockLongQuestionTest, AStepByTheFirstMeasurementCountsTheDriftSinceIt) {
+  WhileAsked([] {}, seconds(4));
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 4u) << log.back();
+  EXPECT_EQ(quorix::testing::SynchronisedWithin(log[3]), 0.010) << log[3];
+  EXPECT_NE(log[2].find("(±0.006 秒)"), std::string::npos) << log[2];
+  EXPECT_EQ(responder_.Requests().size(), 1u);
 }
 
 TEST(BootClockTest, CountsAsTheKernelsBootTimeDoes) {
@@ -705,10 +723,10 @@ TEST(BootClockTest, CountsAsTheKernelsBootTimeDoes) {
 // of it is made by that measurement alone.
 TEST_F(SyncClockLongQuestionTest, OnlyAStepLongerThanTheLimitAfterItsMeasurementIsMeasuredAgain) {
   WhileAsked([] {}, seconds(4));
-  ASSERT_EQ(Attempt().back(), "\r\nNTPサーバの時刻に同期しました");
+  ASSERT_TRUE(quorix::testing::Synchronised(Attempt().back()));
   EXPECT_EQ(responder_.Requests().size(), 1u);
   WhileAsked([] {}, seconds(6));
-  ASSERT_EQ(Attempt().back(), "\r\nNTPサーバの時刻に同期しました");
+  ASSERT_TRUE(quorix::testing::Synchronised(Attempt().back()));
   EXPECT_EQ(responder_.Requests().size(), 3u);
 }
 
@@ -814,7 +832,7 @@ TEST_F(SyncClockTest, SeveralPastedNamesAreSaidAsSuchAndNoneIsAsked) {
   }
   EXPECT_TRUE(sockets_.lookupLimits.empty());
   // One name with a line end after it is that name.
-  EXPECT_EQ(Attempt("127.0.0.1\n").back(), "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_TRUE(quorix::testing::Synchronised(Attempt("127.0.0.1\n").back()));
 }
 
 // A port typed after the name would be looked up as part of it: the entry
@@ -865,14 +883,14 @@ TEST_F(SyncClockTest, TakenLocalPortIsLoggedFirstAndTheAttemptCompletes) {
   const auto log = Attempt();
   ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[0], "受信ポート番号の指定に失敗\n");
-  EXPECT_EQ(log[4], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_TRUE(quorix::testing::Synchronised(log[4]));
 }
 
 TEST_F(SyncClockTest, DatagramsThatAreNotTheAnswerArePassedOverAndTheAnswerStillSetsTheClock) {
   responder_.SetMode(SntpResponder::Mode::kForgeriesFirst);
   const auto log = Attempt();
   ASSERT_EQ(log.size(), 4u) << log.front();
-  EXPECT_EQ(log[3], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_TRUE(quorix::testing::Synchronised(log[3]));
   EXPECT_EQ(clockSteps_.size(), 1u);
 }
 
@@ -1141,7 +1159,7 @@ TEST(SyncClockSharedLayerTest, AnAttemptEndingNeverClosesTheSocketOfAnotherStill
   EXPECT_EQ(endingLog[0], "Error: タイムアウトしました\n");
   EXPECT_EQ(endingLog[1], "問い合わせ先: 「127.0.0.1」 ポート " + std::to_string(silent.port()) + "\n");
   ASSERT_EQ(waitingLog.size(), 4u) << waitingLog.front();
-  EXPECT_EQ(waitingLog[3], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_TRUE(quorix::testing::Synchronised(waitingLog[3]));
 }
 
 TEST_F(SyncClockTest, AThousandAttemptsInOneRunAllSucceedAndLeakNoDescriptor) {
@@ -1149,7 +1167,7 @@ TEST_F(SyncClockTest, AThousandAttemptsInOneRunAllSucceedAndLeakNoDescriptor) {
   for (int attempt = 1; attempt <= 1000; ++attempt) {
     const auto log = Attempt();
     ASSERT_EQ(log.size(), 4u) << "attempt " << attempt << ": " << log.front();
-    ASSERT_EQ(log[3], "\r\nNTPサーバの時刻に同期しました") << "attempt " << attempt;
+    ASSERT_TRUE(quorix::testing::Synchronised(log[3])) << "attempt " << attempt;
   }
   EXPECT_EQ(clockSteps_.size(), 1000u);
   EXPECT_EQ(testing::CountOpenDescriptors(), descriptorsBefore);

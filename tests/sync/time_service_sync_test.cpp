@@ -24,6 +24,7 @@
 #include "tests/support/capabilities.h"
 #include "tests/support/any_year.h"
 #include "tests/support/sntp_responder.h"
+#include "tests/support/synchronised.h"
 
 namespace quorix::sync {
 namespace {
@@ -106,7 +107,7 @@ TEST_F(TimeServiceTest, StepsTheClockByTheOffsetWithTheRoundTripTakenOut) {
   responder_.SetClockAhead(std::chrono::hours(1), std::chrono::milliseconds(100));
   const auto log = Attempt();
   ASSERT_EQ(log.size(), 4u) << log.front();
-  EXPECT_EQ(log[3], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_TRUE(quorix::testing::Synchronised(log[3]));
 
   const auto calls = SetTimeCalls();
   ASSERT_EQ(calls.size(), 1u);
@@ -293,7 +294,7 @@ TEST_F(PausingTest, YesPausesStepsAndResumesInThatOrder) {
   BehaveAsTheRealService();
   const auto log = AttemptAnswering(true);
   ASSERT_EQ(log.size(), 4u) << log.back();
-  EXPECT_EQ(log[3], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_TRUE(quorix::testing::Synchronised(log[3]));
   ASSERT_EQ(questions_.size(), 1u);
   EXPECT_NEAR(std::chrono::duration<double>(questions_[0].offset).count(), 3600.0, 0.01);
   EXPECT_EQ(ServiceCalls(),
@@ -309,7 +310,7 @@ TEST_F(PausingTest, YesPausesStepsAndResumesInThatOrder) {
   // and refuses any step: asked again, and stepped again.
   const auto again = AttemptAnswering(true);
   ASSERT_EQ(again.size(), 4u) << again.back();
-  EXPECT_EQ(again[3], "\r\nNTPサーバの時刻に同期しました");
+  EXPECT_TRUE(quorix::testing::Synchronised(again[3]));
   EXPECT_EQ(questions_.size(), 2u);
   // Its step retried through the refusals, and taken once: by the hour.
   const auto later = SetTimeCalls();
