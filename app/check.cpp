@@ -189,21 +189,12 @@ std::string JsonOf(const EntryCheck& check, const Thresholds& thresholds) {
 // The first entry of the user's list, as the window would start; none where
 // there is no list to read. Nothing is written.
 std::optional<std::string> FirstListedEntry(const std::string& programFolder) {
-  const auto location = quorix::app::ChooseServerFile(programFolder);
-  std::vector<std::string> candidates{location.path};
-  candidates.insert(candidates.end(), location.sharedPaths.begin(), location.sharedPaths.end());
-  for (const std::string& path : candidates) {
-    if (!quorix::platform::FileExists(path)) {
-      continue;
+  try {
+    const auto found = quorix::app::FindStartingServerList(quorix::app::ChooseServerFile(programFolder));
+    if (found && !found->list.entries.empty()) {
+      return found->list.entries.front();
     }
-    try {
-      const auto entries = quorix::app::LoadServerList(path);
-      if (!entries.empty()) {
-        return entries.front();
-      }
-    } catch (const quorix::platform::FileError&) {
-    }
-    return std::nullopt;  // the user's own list, or the first there is, decides
+  } catch (const quorix::platform::FileError&) {
   }
   return std::nullopt;
 }

@@ -213,29 +213,36 @@ ServerFileLocation ChooseServerFile(const std::string& programFolder) {
   return location;
 }
 
-std::optional<ServerEntries> LoadOrCreateServerFile(const ServerFileLocation& location,
-                                                    const ServerEntries& current) {
+std::optional<StartingServerList> FindStartingServerList(const ServerFileLocation& location) {
   if (platform::FileExists(location.path)) {
-    return LoadServerList(location.path);
+    return StartingServerList{LoadServerListFile(location.path), true};
   }
-  // An administrator's list is copied as it is spelt.
   for (const std::string& sharedPath : location.sharedPaths) {
     if (!platform::FileExists(sharedPath)) {
       continue;
     }
     // An administrator's list this user cannot read (mode 600, a FIFO, a
     // file of no list's size) is no list for them: the next one is.
-    std::optional<ServerList> shared;
     try {
-      shared = LoadServerListFile(sharedPath);
+      return StartingServerList{LoadServerListFile(sharedPath), false};
     } catch (const platform::FileError&) {
-      continue;
     }
-    SaveServerList(location.path, shared->entries, shared->encoding);
-    return shared->entries;
   }
-  SaveServerList(location.path, current);
   return std::nullopt;
+}
+
+std::optional<ServerEntries> LoadOrCreateServerFile(const ServerFileLocation& location,
+                                                    const ServerEntries& current) {
+  const std::optional<StartingServerList> found = FindStartingServerList(location);
+  if (!found) {
+    SaveServerList(location.path, current);
+    return std::nullopt;
+  }
+  // An administrator's list is copied as it is spelt.
+  if (!found->usersOwn) {
+    SaveServerList(location.path, found->list.entries, found->list.encoding);
+  }
+  return found->list.entries;
 }
 
 }  // namespace quorix::app

@@ -108,6 +108,16 @@ bool IsInstalledInSystemFolders(const std::string& programFolder);
 // beside it.
 ServerFileLocation ChooseServerFile(const std::string& programFolder);
 
+// The list the window starts from, found without writing anything: the
+// user's own file where there is one (its errors thrown), else the first
+// administrator's list this user can read (one that cannot be read is
+// passed over); none where neither is there.
+struct StartingServerList {
+  ServerList list;
+  bool usersOwn = false;
+};
+std::optional<StartingServerList> FindStartingServerList(const ServerFileLocation& location);
+
 // The first activation's step: the list from the file when there is one;
 // else, for a user's own file, the first administrator's list that can be
 // read (one that cannot is passed over), which is then written to the

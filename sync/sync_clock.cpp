@@ -259,20 +259,26 @@ std::vector<AnswerSample> SamplesOf(const std::vector<UsableAnswer>& answers) {
   return samples;
 }
 
+// Addresses grouped by why, in the order each why first came: an address
+// joins its group's comma-separated list.
+template <typename Why>
+void AddToGroup(std::vector<std::pair<Why, std::string>>& groups, Why why, const std::string& address) {
+  const auto same =
+      std::find_if(groups.begin(), groups.end(), [&why](const auto& group) { return group.first == why; });
+  if (same == groups.end()) {
+    groups.emplace_back(why, address);
+  } else {
+    same->second += ", " + address;
+  }
+}
+
 // Why the sends failed: one line where every address failed alike, and
 // each reason with its addresses where they failed differently (a firewall
 // refusing IPv4 while IPv6 has no route).
 void ReportSendFailures(const ServerExchange& exchange, const Wording& words, const LogSink& log) {
   std::vector<std::pair<platform::SendFailure, std::string>> reasons;
   for (const UnsentAddress& unsent : exchange.unsent) {
-    const std::string address = platform::AddressText(unsent.endpoint.address);
-    const auto same = std::find_if(reasons.begin(), reasons.end(),
-                                   [&unsent](const auto& reason) { return reason.first == unsent.failure; });
-    if (same == reasons.end()) {
-      reasons.emplace_back(unsent.failure, address);
-    } else {
-      same->second += ", " + address;
-    }
+    AddToGroup(reasons, unsent.failure, platform::AddressText(unsent.endpoint.address));
   }
   if (reasons.size() <= 1) {
     log(SendFailureReason(words, reasons.empty() ? exchange.sendFailure : reasons.front().first));
@@ -367,14 +373,7 @@ void ReportSilentAddresses(const ServerExchange& exchange, const Wording& words,
     }
     const std::string text = platform::AddressText(address.endpoint.address);
     if (address.passedOverBecause != nullptr) {
-      const auto same = std::find_if(unusable.begin(), unusable.end(), [&address](const auto& reason) {
-        return reason.first == address.passedOverBecause;
-      });
-      if (same == unusable.end()) {
-        unusable.emplace_back(address.passedOverBecause, text);
-      } else {
-        same->second += ", " + text;
-      }
+      AddToGroup(unusable, address.passedOverBecause, text);
     } else {
       silent += (silent.empty() ? "" : ", ") + text;
     }
