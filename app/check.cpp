@@ -114,6 +114,8 @@ const char* OutcomeName(AttemptReport::Outcome outcome) {
       return "no majority";
     case AttemptReport::Outcome::kNotTrusted:
       return "not trusted";
+    case AttemptReport::Outcome::kBeforeBuild:
+      return "before build";
     case AttemptReport::Outcome::kChosen:
       break;
   }
@@ -133,14 +135,17 @@ void Judge(EntryCheck& check, const Thresholds& thresholds) {
     const char* what = report.outcome == AttemptReport::Outcome::kNotAsked    ? "no server could be asked"
                        : report.outcome == AttemptReport::Outcome::kNoAnswer  ? "no answer to believe"
                        : report.outcome == AttemptReport::Outcome::kNoMajority ? "no majority of the answers agrees"
-                                                                               : "the NTS answer disagrees with Roughtime";
+                       : report.outcome == AttemptReport::Outcome::kBeforeBuild
+                           // The servers are wrong, not this clock: the window refuses the step alike.
+                           ? "server time before this program was built"
+                           : "the NTS answer disagrees with Roughtime";
     check.summary = std::string(what) + " (" + check.entry + ")";
     check.performance = report.addresses.empty() ? "" : agreed;
     return;
   }
   const quorix::sync::AnswerSample& sample = *report.addresses[*report.chosen].sample;
   const double offset = Seconds(sample.offset);
-  const double bound = Seconds(quorix::sync::DistanceOf(sample));
+  const double bound = Seconds(report.bound);
   // The worst the clock can be, not the best.
   check.worst = std::fabs(offset) + bound;
   check.status = check.worst > thresholds.critical  ? Status::kCritical
@@ -149,7 +154,7 @@ void Judge(EntryCheck& check, const Thresholds& thresholds) {
   char text[160];
   std::snprintf(text, sizeof text, "offset %s s ±%s s, %ld of %s agree (%s)",
                 quorix::sync::SignedSeconds(sample.offset).c_str(),
-                quorix::sync::BoundSeconds(quorix::sync::DistanceOf(sample)).c_str(),
+                quorix::sync::BoundSeconds(report.bound).c_str(),
                 static_cast<long>(agreeing), asked.c_str(), check.entry.c_str());
   check.summary = text;
   check.performance = "offset=" + Number(offset) + "s;" + Number(thresholds.warning) + ";" +
@@ -166,7 +171,7 @@ std::string JsonOf(const EntryCheck& check, const Thresholds& thresholds) {
     const auto& sample = *report.addresses[*report.chosen].sample;
     json += ",\"chosen\":" + JsonString(report.addresses[*report.chosen].address) +
             ",\"offset\":" + Number(Seconds(sample.offset)) +
-            ",\"bound\":" + Number(Seconds(quorix::sync::DistanceOf(sample))) + ",\"worst\":" + Number(check.worst);
+            ",\"bound\":" + Number(Seconds(report.bound)) + ",\"worst\":" + Number(check.worst);
   } else {
     json += ",\"chosen\":null";
   }

@@ -11,9 +11,9 @@ std::chrono::nanoseconds DistanceOf(const AnswerSample& sample) {
   return std::max(sample.roundTrip, kLeastCountedRoundTrip) / 2 + sample.serverError + sample.clientError;
 }
 
-AnswerFault FaultOf(std::chrono::nanoseconds statedError, std::chrono::nanoseconds computedRoundTrip) {
-  if (statedError > kMostStatedError) {
-    return AnswerFault::kStatedErrorTooLarge;
+AnswerFault FaultOf(const AnswerSample& sample, std::chrono::nanoseconds computedRoundTrip) {
+  if (DistanceOf(sample) > kMostDistance) {
+    return AnswerFault::kDistanceTooLarge;
   }
   if (computedRoundTrip < -kLeastCountedRoundTrip) {
     return AnswerFault::kStampsContradictExchange;
@@ -26,52 +26,80 @@ OffsetInterval IntervalOf(const AnswerSample& sample) {
   return {sample.offset - reach, sample.offset + reach};
 }
 
-AnswerChoice ChooseAnswer(std::span<const AnswerSample> samples) {
+AnswerChoice ChooseAnswer(std::span<const AnswerSample> samples, std::size_t pending) {
   std::vector<OffsetInterval> intervals;
   for (const AnswerSample& sample : samples) {
     intervals.push_back(IntervalOf(sample));
   }
-  const auto coverage = [&intervals](platform::ClockOffset point) {
-    return static_cast<std::size_t>(std::count_if(intervals.begin(), intervals.end(), [point](const auto& i) {
-      return i.earliest <= point && point <= i.latest;
-    }));
+  const std::size_t count = intervals.size();
+  // Where the truth may lie if at most a minority of the answers lie: a
+  // point more than half of them cover, counting the silent as covering it.
+  const auto allowed = [&intervals, count, pending](platform::ClockOffset point) {
+    const auto covering = static_cast<std::size_t>(std::count_if(
+        intervals.begin(), intervals.end(), [point](const auto& i) { return i.earliest <= point && point <= i.latest; }));
+    return 2 * covering + pending > count;
   };
-  AnswerChoice choice;
-  for (std::size_t i = 0; i < intervals.size(); ++i) {
-    // How many intervals cover a point rises only at an interval's start,
-    // so the most covered point of this interval is its own start or the
-    // start of another that begins inside it.
-    bool agrees = 2 * coverage(intervals[i].earliest) > intervals.size();
-    for (std::size_t j = 0; j < intervals.size() && !agrees; ++j) {
-      const platform::ClockOffset start = intervals[j].earliest;
-      agrees = intervals[i].earliest <= start && start <= intervals[i].latest &&
-               2 * coverage(start) > intervals.size();
+  // How many intervals cover a point rises only at a start and falls only
+  // past an end: the allowed points begin at a start and end at an end.
+  std::optional<platform::ClockOffset> lowest;
+  std::optional<platform::ClockOffset> highest;
+  for (const OffsetInterval& interval : intervals) {
+    if (allowed(interval.earliest) && (!lowest || interval.earliest < *lowest)) {
+      lowest = interval.earliest;
     }
-    if (agrees) {
-      choice.survivors.push_back(i);
+    if (allowed(interval.latest) && (!highest || interval.latest > *highest)) {
+      highest = interval.latest;
     }
   }
-  // A survivor whose interval merely reaches the shared range could pull
-  // the step outside every other's bound: the step goes where a majority
-  // of the answers allow the truth to be, where any survivor's offset lies
-  // there, and to the tightest bound among those.
+  AnswerChoice choice;
+  if (!lowest || !highest) {
+    return choice;
+  }
+  // A liar whose interval merely reaches the allowed points could pull the
+  // step outside every other's bound: the step follows an answer whose own
+  // offset is allowed, where there is one.
   std::vector<std::size_t> candidates;
-  for (const std::size_t survivor : choice.survivors) {
-    if (2 * coverage(samples[survivor].offset) > intervals.size()) {
-      candidates.push_back(survivor);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (allowed(samples[i].offset)) {
+      candidates.push_back(i);
     }
   }
   if (candidates.empty()) {
-    candidates = choice.survivors;
+    for (std::size_t i = 0; i < count; ++i) {
+      // The most covered point of an interval is its own start or the start
+      // of another that begins inside it.
+      bool reaches = allowed(intervals[i].earliest);
+      for (std::size_t j = 0; j < count && !reaches; ++j) {
+        const platform::ClockOffset start = intervals[j].earliest;
+        reaches = intervals[i].earliest <= start && start <= intervals[i].latest && allowed(start);
+      }
+      if (reaches) {
+        candidates.push_back(i);
+      }
+    }
   }
-  const auto tighter = [&samples](std::size_t a, std::size_t b) {
+  const auto told = [&samples, &lowest, &highest](std::size_t i) {
+    const platform::ClockOffset offset = samples[i].offset;
+    return std::max({DistanceOf(samples[i]), offset - *lowest, *highest - offset});
+  };
+  const auto better = [&samples, &told](std::size_t a, std::size_t b) {
+    if (told(a) != told(b)) {
+      return told(a) < told(b);
+    }
     const auto distanceA = DistanceOf(samples[a]);
     const auto distanceB = DistanceOf(samples[b]);
     return distanceA != distanceB ? distanceA < distanceB : samples[a].roundTrip < samples[b].roundTrip;
   };
   for (const std::size_t candidate : candidates) {
-    if (!choice.chosen || tighter(candidate, *choice.chosen)) {
+    if (!choice.chosen || better(candidate, *choice.chosen)) {
       choice.chosen = candidate;
+    }
+  }
+  choice.bound = told(*choice.chosen);
+  const platform::ClockOffset stepped = samples[*choice.chosen].offset;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (intervals[i].earliest <= stepped && stepped <= intervals[i].latest) {
+      choice.agreeing.push_back(i);
     }
   }
   return choice;
@@ -113,9 +141,9 @@ bool AgreeOverTime(const AnswerSample& earlier, const AnswerSample& later, std::
   return before.earliest - drift <= now.latest && now.earliest <= before.latest + drift;
 }
 
-std::chrono::nanoseconds BoundAfterStep(const AnswerSample& stepped, std::chrono::nanoseconds sinceMeasured) {
+std::chrono::nanoseconds BoundAfterStep(std::chrono::nanoseconds bound, std::chrono::nanoseconds sinceMeasured) {
   // The step is handed over in whole microseconds, half of one lost at most.
-  return DistanceOf(stepped) + MostDriftOver(sinceMeasured) + std::chrono::microseconds(1);
+  return bound + MostDriftOver(sinceMeasured) + std::chrono::microseconds(1);
 }
 
 }  // namespace quorix::sync

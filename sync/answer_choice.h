@@ -37,28 +37,28 @@ struct AnswerSample {
 // inside what any server worth refusing is off.
 inline constexpr std::chrono::nanoseconds kLeastCountedRoundTrip = std::chrono::milliseconds(10);
 
-// RFC 5905's MAXDIST, its fit test: a server that states a larger error of
-// its own (half its root delay and its root dispersion) does not know the
-// time well enough to set a clock by, and its wide interval would agree
-// with anything.
-inline constexpr std::chrono::nanoseconds kMostStatedError = std::chrono::milliseconds(1500);
+// RFC 5905's MAXDIST, its fit test on the root distance: an answer whose
+// whole bound (half its round trip, the error its server states of itself,
+// the precisions) is larger does not know the time well enough to set a
+// clock by, and its wide interval would agree with anything.
+inline constexpr std::chrono::nanoseconds kMostDistance = std::chrono::milliseconds(1500);
 
 // Why an answer that carries a time is still not one to believe.
 enum class AnswerFault {
   kNone,
-  kStatedErrorTooLarge,  // beyond kMostStatedError
+  kDistanceTooLarge,  // a whole bound beyond kMostDistance
   // The server's own two stamps lie further apart than the whole exchange
   // took, by more than the least counted round trip: stamps that contradict
   // the exchange say nothing of when the answer was made.
   kStampsContradictExchange,
 };
 
-AnswerFault FaultOf(std::chrono::nanoseconds statedError, std::chrono::nanoseconds computedRoundTrip);
-
 // How far from the measured offset the truth may lie if the answer is
 // honest: half the round trip (at least half the least counted), the
 // server's stated error and this side's own.
 std::chrono::nanoseconds DistanceOf(const AnswerSample& sample);
+
+AnswerFault FaultOf(const AnswerSample& sample, std::chrono::nanoseconds computedRoundTrip);
 
 // The interval the true offset lies in if the answer is honest.
 struct OffsetInterval {
@@ -68,18 +68,28 @@ struct OffsetInterval {
 OffsetInterval IntervalOf(const AnswerSample& sample);
 
 struct AnswerChoice {
-  // In the answers' order: each shares a point with a majority of them.
-  std::vector<std::size_t> survivors;
-  // Of the survivors whose own offset a majority of the intervals cover
-  // (all survivors where none's does), the one with the smallest distance
-  // (DistanceOf), ties by the round trip: the round trip alone is what the
-  // server's own stamps say, and a server may stamp as it likes. None where
-  // no point is shared by more than half of the answers.
+  // The answer the step follows: of those whose own offset lies where a
+  // majority of the intervals allow the truth to be (any that shares a
+  // point with that where none does), the one whose told bound is the
+  // smallest, ties by its own distance (DistanceOf), then by the round trip:
+  // the round trip alone is what the server's own stamps say, and a server
+  // may stamp as it likes. None where no point is shared by more than half.
   std::optional<std::size_t> chosen;
+  // How far from the chosen offset the truth can lie if at most a minority
+  // of the answers lie: its own distance, widened to reach every point a
+  // majority of the intervals allows. One liar stating nothing cannot make
+  // it narrower than the honest answers' disagreement.
+  std::chrono::nanoseconds bound{};
+  // In the answers' order: those whose interval holds the chosen offset.
+  std::vector<std::size_t> agreeing;
 };
 
 // Intervals that only touch agree: each end is a bound the truth may lie on.
-AnswerChoice ChooseAnswer(std::span<const AnswerSample> samples);
+// Where the answers in hand decided before every address answered
+// (AnswersSettle), `pending` counts those still silent: any of them might
+// have covered any point, so the bound reaches every point they could have
+// made a majority's.
+AnswerChoice ChooseAnswer(std::span<const AnswerSample> samples, std::size_t pending = 0);
 
 // Whether the answers in hand already decide, whatever the addresses still
 // silent say: more than half of those asked answered, and one point lies
@@ -109,9 +119,9 @@ std::chrono::nanoseconds MostDriftOver(std::chrono::nanoseconds between);
 bool AgreeOverTime(const AnswerSample& earlier, const AnswerSample& later, std::chrono::nanoseconds between);
 
 // How far from the truth the clock can be right after it was stepped by
-// an answer's offset: the answer's whole bound, what the clock may have
-// drifted between the measurement and the step (a relative step carries
-// that drift along), and the step's own rounding.
-std::chrono::nanoseconds BoundAfterStep(const AnswerSample& stepped, std::chrono::nanoseconds sinceMeasured);
+// a chosen offset: its told bound, what the clock may have drifted between
+// the answer's arrival and the step (a relative step carries that drift
+// along), and the step's own rounding.
+std::chrono::nanoseconds BoundAfterStep(std::chrono::nanoseconds bound, std::chrono::nanoseconds sinceMeasured);
 
 }  // namespace quorix::sync

@@ -11,6 +11,24 @@ platform::ClockReading BuildTime() {
   return platform::ClockReading(std::chrono::seconds(QUORIX_BUILD_TIME) - std::chrono::hours(48));
 }
 
+bool ReportBeforeBuild(const Measurement& measured, const SyncSettings& settings, const Wording& words,
+                       const LogSink& log) {
+  const platform::ClockReading toSet = measured.arrived + measured.sample.offset;
+  if (toSet >= settings.earliestTime) {
+    return false;
+  }
+  const auto text = [](platform::ClockReading reading) {
+    std::string line =
+        platform::TimeLineText(std::chrono::floor<std::chrono::seconds>(reading).time_since_epoch().count());
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+    }
+    return line.empty() ? std::string("1970-") : line;
+  };
+  log(words(kBeforeBuild, {text(toSet), text(settings.earliestTime)}));
+  return true;
+}
+
 namespace {
 
 class Step {
@@ -26,7 +44,7 @@ class Step {
   void Say(const char* message) const { log_(words_(message)); }
   void SayStepped() const {
     const std::chrono::nanoseconds since = services_.bootClockNow() - current_.taken;
-    log_(words_(kSynchronised, {BoundSeconds(BoundAfterStep(current_.sample, since))}));
+    log_(words_(kSynchronised, {BoundSeconds(BoundAfterStep(current_.bound, since))}));
   }
   bool Cancelled() const {
     if (services_.cancelled()) {
@@ -35,8 +53,6 @@ class Step {
     }
     return false;
   }
-  // A time before this program was built cannot be right, however many
-  // servers say it.
   bool BeforeBuild(const Measurement& measured) const;
   // Asks the question; false where the answer, or a closed window, says no.
   bool Asked(bool farStep);
@@ -55,20 +71,7 @@ class Step {
 };
 
 bool Step::BeforeBuild(const Measurement& measured) const {
-  const platform::ClockReading toSet = measured.arrived + measured.sample.offset;
-  if (toSet >= settings_.earliestTime) {
-    return false;
-  }
-  const auto text = [](platform::ClockReading reading) {
-    std::string line =
-        platform::TimeLineText(std::chrono::floor<std::chrono::seconds>(reading).time_since_epoch().count());
-    if (!line.empty() && line.back() == '\n') {
-      line.pop_back();
-    }
-    return line.empty() ? std::string("1970-") : line;
-  };
-  log_(words_(kBeforeBuild, {text(toSet), text(settings_.earliestTime)}));
-  return true;
+  return ReportBeforeBuild(measured, settings_, words_, log_);
 }
 
 bool Step::Asked(bool farStep) {
@@ -111,12 +114,19 @@ std::optional<Measurement> Step::Fresh() {
   // clock may have drifted, or been slewed, by as much as a clock can.
   // Beyond that, something set it.
   const std::chrono::nanoseconds between = fresh.chosen.taken - current_.taken;
-  if (!AgreeOverTime(current_.sample, fresh.chosen.sample, between)) {
+  // Nothing is set that the user was not asked about: a fresh answer
+  // that does not bear the first out is said, not stepped.
+  const bool agree = AgreeOverTime(current_.sample, fresh.chosen.sample, between);
+  if (!agree) {
     log_(words_(kRemeasuredOtherwise, {SignedSeconds(current_.sample.offset),
                                        SignedSeconds(fresh.chosen.sample.offset), SignedSeconds(between).substr(1)}));
   }
   if (std::chrono::abs(fresh.chosen.sample.offset) < settings_.smallOffset) {
     Say(kSetMeanwhile);
+    return std::nullopt;
+  }
+  if (!agree) {
+    Say(kNotSteppedUnasked);
     return std::nullopt;
   }
   if (BeforeBuild(fresh.chosen)) {

@@ -17,10 +17,12 @@
 
 namespace quorix::sync {
 
-// One answer's offset as the step needs it: what it measured, who gave it,
-// and when it came.
+// One answer's offset as the step needs it: what it measured, how far the
+// truth may lie from it (the choice's told bound), who gave it, and when it
+// came.
 struct Measurement {
   AnswerSample sample;
+  std::chrono::nanoseconds bound{};
   std::string address;
   platform::BootClock::time_point taken{};
   // This computer's clock as the answer arrived: with the offset, the time
@@ -39,6 +41,12 @@ struct FreshMeasurement {
 };
 
 using Remeasure = std::function<FreshMeasurement()>;
+
+// A time before this program was built cannot be right, however many
+// servers say it: true, and the log says so, where the measurement would
+// set the clock to one.
+bool ReportBeforeBuild(const Measurement& measured, const SyncSettings& settings, const Wording& words,
+                       const LogSink& log);
 
 void StepTheClock(const Measurement& measured, StepQuestion question, const Remeasure& remeasure,
                   const SyncServices& services, const SyncSettings& settings, const Wording& words,

@@ -190,14 +190,6 @@ std::string BoundSeconds(std::chrono::nanoseconds bound) {
   return SignedSeconds(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::abs(bound))).substr(1);
 }
 
-std::string MeasurementLine(platform::ClockOffset offset, std::chrono::nanoseconds bound,
-                            std::chrono::nanoseconds roundTrip, const std::string& address,
-                            const platform::Translate& translate) {
-  // The round trip has no sign to show.
-  return platform::FillIn(translate("SyncClock", kMeasurementLine),
-                          {SignedSeconds(offset), SignedSeconds(roundTrip).substr(1), address, BoundSeconds(bound)});
-}
-
 // A control character as a user reads it: a pasted line end is a line
 // break to them, not a code point.
 const char* ControlCharacterWords(char32_t codePoint) {

@@ -75,6 +75,11 @@ inline constexpr const char* kRemeasuredOtherwise =
     QUORIX_TEXT("SyncClock", "測り直したずれ (%2 秒) は %3 秒前の最初のずれ (%1 秒) と、"
                              "その間に時計が進み方の違いでずれうる幅を超えて食い違います。"
                              "その間に時計が合わせられたようです\n");
+// After kRemeasuredOtherwise: the user was asked about the first offset,
+// and no other is set unasked.
+inline constexpr const char* kNotSteppedUnasked =
+    QUORIX_TEXT("SyncClock", "Error: 確かめたずれとは違うずれで時計を合わせることはしないので、時計は変更しません。"
+                             "もう一度 補正 を押すと、今のずれで改めて確かめます\n");
 inline constexpr const char* kRemeasuredNoMajority =
     QUORIX_TEXT("SyncClock", "Error: 測り直すと、最初に応答したアドレスの過半数から一致する時刻が得られなかったため、"
                              "時計は変更しません: %1\n");
@@ -89,7 +94,7 @@ inline constexpr const char* kBeforeBuild =
                              "正しい時刻ではありません。時計は変更しません\n");
 // Answers that carried a time and still are not believed.
 inline constexpr const char* kStatedErrorTooLargeLine =
-    QUORIX_TEXT("SyncClock", "サーバ自身が示す時刻の誤差が 1.5 秒を超えるアドレス "
+    QUORIX_TEXT("SyncClock", "時刻の誤差 (往復の半分とサーバ自身が示す誤差) が 1.5 秒を超えるアドレス "
                              "(時計を合わせられるほど時刻を知らないサーバです。使いません): %1\n");
 inline constexpr const char* kStampsContradictLine =
     QUORIX_TEXT("SyncClock", "時刻印が往復の時間と矛盾するアドレス (正しく動いていないサーバです。使いません): %1\n");

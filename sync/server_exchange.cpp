@@ -183,7 +183,7 @@ ServerExchange ExchangeWithEveryAddress(platform::SocketHandle socket,
       state.answered = r;
       from->reply = ReceivedReply{Bytes(datagram.begin(), datagram.end()), state.sent[r].request,
                                   check.verdict == DatagramVerdict::kRefusal, SentAt(state.sent[r], departures),
-                                  arrival ? *arrival : services.readClock()};
+                                  arrival ? *arrival : services.readClock(), services.bootClockNow()};
     }
   }
   // A departure stamp may have come after its answer.

@@ -74,6 +74,9 @@ struct ReceivedReply {
   bool refusal = false;
   platform::ClockReading requestSent{};  // T1: the kernel's stamp, or a read just before the send
   platform::ClockReading replyArrived{};  // T4: the kernel's stamp, or a read as it was taken
+  // As it was taken, by the clock no step moves: from here on the clock
+  // may drift away from what the answer measured.
+  platform::BootClock::time_point taken{};
 };
 
 struct AddressExchange {
@@ -115,6 +118,7 @@ struct ServerExchange {
 struct ExchangeServices {
   platform::SocketApi* sockets = &platform::DefaultSockets();
   std::function<platform::ClockReading()> readClock = platform::ReadRealtimeClock;
+  std::function<platform::BootClock::time_point()> bootClockNow = platform::BootClock::now;
 };
 
 // True once the answers in hand decide the outcome: the wait ends there.

@@ -15,7 +15,9 @@
 #include "platform/trace.h"
 
 #include "answer_choice.h"
+#include "attempt_reports.h"
 #include "clock_step.h"
+#include "exchange_answers.h"
 #include "log_words.h"
 #include "entry_text.h"
 #include "ntp_packet.h"
@@ -169,303 +171,16 @@ RequestProtocol ProtocolFor(const std::optional<AuthenticatedTime>& nts, const S
   return protocol;
 }
 
-// An answer that carries a time to set the clock by.
-struct UsableAnswer {
-  const AddressExchange* from = nullptr;
-  NtpPacket reply;
-  ExchangeTimes times;
-  AnswerSample sample;
-  std::tm serverLocal{};
-  // Where the server's own figures say not to believe it.
-  AnswerFault fault = AnswerFault::kNone;
-  std::chrono::nanoseconds statedError{};
-  std::chrono::nanoseconds computedRoundTrip{};
-};
-
-// A refusal (Kiss-o'-Death), an unsynchronised server, or a time that
-// cannot be shown carries no time to set the clock by.
-std::optional<UsableAnswer> AnswerOf(const AddressExchange& address) {
-  if (!address.reply || address.reply->refusal) {
-    return std::nullopt;
+// The NTS answer said as authenticated. Where Roughtime servers vouched for
+// the time the certificate was checked at, it must also fall within what
+// they vouched for: two independent sources that must agree, or nothing is
+// set.
+bool Authenticated(const AuthenticatedTime& nts, const UsableAnswer& chosen, const RoughtimeDetour& detour,
+                   const Wording& words, const LogSink& log) {
+  log(words(kNtsAuthenticatedLine, {nts.agreement().keyExchangeHost}));
+  if (detour.taken) {
+    log(words(kVouchedByRoughtimeLine, {VouchingServers(detour.verdict)}));
   }
-  const ReceivedReply& received = *address.reply;
-  UsableAnswer answer;
-  answer.from = &address;
-  std::copy_n(received.datagram.begin(), NtpPacket::kSize, answer.reply.bytes.begin());
-  const NtpTimestamp transmit = ReadTransmitTimestamp(answer.reply);
-  if (!IsUsableReply(answer.reply, received.request.transmit)) {
-    return std::nullopt;
-  }
-  const auto serverLocal = platform::LocalTime(ServerTimeValue(transmit.seconds));
-  if (!serverLocal) {
-    return std::nullopt;
-  }
-  answer.serverLocal = *serverLocal;
-  // The clock is stepped by the offset, which takes the network's delay
-  // out; local civil time is for the log alone.
-  answer.times = {received.requestSent, ReadReceiveTimestamp(answer.reply), transmit, received.replyArrived};
-  answer.sample = {ClockOffsetOf(answer.times), RoundTripOf(answer.times), ServerErrorOf(answer.reply),
-                   platform::RealtimeClockPrecision()};
-  answer.statedError = StatedErrorOf(answer.reply);
-  answer.computedRoundTrip = ComputedRoundTripOf(answer.times);
-  answer.fault = FaultOf(answer.statedError, answer.computedRoundTrip);
-  return answer;
-}
-
-// The answers to believe (faulty false), or those carrying a time that
-// their own figures say not to believe (faulty true).
-std::vector<UsableAnswer> AnswersOf(const std::vector<AddressExchange>& addresses, bool faulty) {
-  std::vector<UsableAnswer> answers;
-  for (const AddressExchange& address : addresses) {
-    if (auto answer = AnswerOf(address); answer && (answer->fault != AnswerFault::kNone) == faulty) {
-      answers.push_back(std::move(*answer));
-    }
-  }
-  return answers;
-}
-
-std::vector<UsableAnswer> UsableAnswersOf(const std::vector<AddressExchange>& addresses) {
-  return AnswersOf(addresses, false);
-}
-
-// One line for each way answers were found faulty, naming them.
-void ReportFaultyAnswers(const std::vector<AddressExchange>& addresses, const Wording& words, const LogSink& log) {
-  const std::vector<UsableAnswer> faulty = AnswersOf(addresses, true);
-  std::string tooLarge;
-  std::string contradicting;
-  for (const UsableAnswer& answer : faulty) {
-    const std::string address = platform::AddressText(answer.from->endpoint.address);
-    if (answer.fault == AnswerFault::kStatedErrorTooLarge) {
-      tooLarge += (tooLarge.empty() ? "" : ", ") +
-                  words(kAddressWithStatedError, {address, SignedSeconds(answer.statedError).substr(1)});
-    } else {
-      contradicting += (contradicting.empty() ? "" : ", ") +
-                       words(kAddressWithRoundTrip, {address, SignedSeconds(answer.computedRoundTrip)});
-    }
-  }
-  if (!tooLarge.empty()) {
-    log(words(kStatedErrorTooLargeLine, {tooLarge}));
-  }
-  if (!contradicting.empty()) {
-    log(words(kStampsContradictLine, {contradicting}));
-  }
-}
-
-std::vector<AnswerSample> SamplesOf(const std::vector<UsableAnswer>& answers) {
-  std::vector<AnswerSample> samples;
-  for (const UsableAnswer& answer : answers) {
-    samples.push_back(answer.sample);
-  }
-  return samples;
-}
-
-// Addresses grouped by why, in the order each why first came: an address
-// joins its group's comma-separated list.
-template <typename Why>
-void AddToGroup(std::vector<std::pair<Why, std::string>>& groups, Why why, const std::string& address) {
-  const auto same =
-      std::find_if(groups.begin(), groups.end(), [&why](const auto& group) { return group.first == why; });
-  if (same == groups.end()) {
-    groups.emplace_back(why, address);
-  } else {
-    same->second += ", " + address;
-  }
-}
-
-// Why the sends failed: one line where every address failed alike, and
-// each reason with its addresses where they failed differently (a firewall
-// refusing IPv4 while IPv6 has no route).
-void ReportSendFailures(const ServerExchange& exchange, const Wording& words, const LogSink& log) {
-  std::vector<std::pair<platform::SendFailure, std::string>> reasons;
-  for (const UnsentAddress& unsent : exchange.unsent) {
-    AddToGroup(reasons, unsent.failure, platform::AddressText(unsent.endpoint.address));
-  }
-  if (reasons.size() <= 1) {
-    log(SendFailureReason(words, reasons.empty() ? exchange.sendFailure : reasons.front().first));
-    return;
-  }
-  for (const auto& [failure, addresses] : reasons) {
-    log(words(kSendFailedTo, {addresses}));
-    log(SendFailureReason(words, failure));
-  }
-}
-
-// The failure of an exchange that brought no usable answer.
-void ReportNoAnswer(const ServerExchange& exchange, const std::vector<platform::Endpoint>& destinations,
-                    const std::string& askedName, const Wording& words, const LogSink& log) {
-  switch (exchange.outcome) {
-    case ServerExchange::Outcome::kNoRequest:
-      log(words(kSendFailed));
-      return;
-    case ServerExchange::Outcome::kNotSent:
-      log(words(kSendFailed));
-      log(AskedLine(words, askedName, destinations));
-      ReportSendFailures(exchange, words, log);
-      return;
-    case ServerExchange::Outcome::kWaitFailed:
-      log(words(kReceiveFailed));
-      log(AskedLine(words, askedName, destinations));
-      return;
-    case ServerExchange::Outcome::kDone:
-      break;
-  }
-  const bool anyReply = std::any_of(exchange.addresses.begin(), exchange.addresses.end(),
-                                    [](const AddressExchange& address) { return address.reply.has_value(); });
-  if (!anyReply) {
-    log(words(kTimedOut));
-    std::vector<platform::Endpoint> asked;
-    for (const AddressExchange& address : exchange.addresses) {
-      asked.push_back(address.endpoint);
-    }
-    log(AskedLine(words, askedName, asked));
-    if (exchange.lastPassedOver != nullptr) {
-      log(words(exchange.lastPassedOver));
-    } else if (exchange.fromElsewhere > 0) {
-      log(words(kBecauseOnlyFromElsewhere));
-    } else {
-      // The name was found and every address asked, twice: what stays
-      // silent so is most often a network that lets no NTP through.
-      log(words(kBecauseNothingCameBack, {std::to_string(asked.front().port)}));
-    }
-    return;
-  }
-  const bool refused = std::any_of(exchange.addresses.begin(), exchange.addresses.end(),
-                                   [](const AddressExchange& address) { return address.reply && address.reply->refusal; });
-  if (refused) {
-    log(words(kNtsReplyUnusable));
-    log(words(ReasonFor(NtsFailure::kNtsRefusal)));
-    return;
-  }
-  log(words(kNoServerTime));
-  if (!AnswersOf(exchange.addresses, true).empty()) {
-    ReportFaultyAnswers(exchange.addresses, words, log);
-    return;
-  }
-  for (const AddressExchange& address : exchange.addresses) {
-    if (address.reply) {
-      log(NoServerTimeReason(*address.reply, words));
-      return;
-    }
-  }
-}
-
-// "127.0.0.11 (+5.000 秒), 127.0.0.12 (-0.001 秒)"
-std::string AddressesWithOffsets(const Wording& words, const std::vector<UsableAnswer>& answers,
-                                 const std::vector<std::size_t>& which) {
-  std::string listed;
-  for (const std::size_t i : which) {
-    listed += (listed.empty() ? "" : ", ") +
-              words(kAddressWithOffset,
-                    {platform::AddressText(answers[i].from->endpoint.address), SignedSeconds(answers[i].sample.offset)});
-  }
-  return listed;
-}
-
-// The addresses that had both their requests and the whole wait and never
-// answered, where others did; those whose datagrams came and were no
-// answer (one that failed authentication) are named apart, with why.
-void ReportSilentAddresses(const ServerExchange& exchange, const Wording& words, const LogSink& log) {
-  std::string silent;
-  std::vector<std::pair<const char*, std::string>> unusable;
-  for (const AddressExchange& address : exchange.addresses) {
-    if (address.reply) {
-      continue;
-    }
-    const std::string text = platform::AddressText(address.endpoint.address);
-    if (address.passedOverBecause != nullptr) {
-      AddToGroup(unusable, address.passedOverBecause, text);
-    } else {
-      silent += (silent.empty() ? "" : ", ") + text;
-    }
-  }
-  for (const auto& [reason, addresses] : unusable) {
-    // One line: the reason is part of the way there, not an outcome.
-    std::string why = words(reason);
-    if (const std::size_t label = why.find(": "); label != std::string::npos && label < 16) {
-      why.erase(0, label + 2);
-    }
-    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) {
-      why.pop_back();
-    }
-    log(words(kUnusableRepliesLine, {addresses, why}));
-  }
-  if (!silent.empty() && !exchange.settledEarly) {
-    log(words(kSilentAddressesLine, {silent}));
-  }
-}
-
-std::vector<std::size_t> AllOf(const std::vector<UsableAnswer>& answers) {
-  std::vector<std::size_t> all(answers.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    all[i] = i;
-  }
-  return all;
-}
-
-// The chosen answer's measurement line, with how many addresses were asked,
-// answered and agreed where there were several.
-std::string MeasurementWithCounts(const std::vector<UsableAnswer>& answers, const ServerExchange& exchange,
-                                  const AnswerChoice& choice, const SyncServices& services, const Wording& words) {
-  const UsableAnswer& chosen = answers[*choice.chosen];
-  const std::string answered = platform::AddressText(chosen.from->endpoint.address);
-  const std::string measurement =
-      MeasurementLine(chosen.sample.offset, DistanceOf(chosen.sample), chosen.sample.roundTrip, answered,
-                      services.translate);
-  if (exchange.addresses.size() <= 1) {
-    return measurement;
-  }
-  const std::string line = measurement.substr(0, measurement.size() - 1);
-  const std::string asked = std::to_string(exchange.addresses.size());
-  const std::string agreed = std::to_string(choice.survivors.size());
-  if (exchange.settledEarly) {
-    // The rest were not waited for: nothing says they are down.
-    return words(kSettledEarlyLine, {line, asked, agreed});
-  }
-  // A refusal is an answer too: that server is up.
-  const auto replied = std::count_if(exchange.addresses.begin(), exchange.addresses.end(),
-                                     [](const AddressExchange& address) { return address.reply.has_value(); });
-  return words(kAgreementLine, {line, asked, std::to_string(replied), agreed});
-}
-
-// The outcome of the choice, in the log: the chosen answer's two time
-// lines and measurement, and the addresses outside the majority. No result
-// where no majority agreed.
-std::optional<std::size_t> ReportChoice(const std::vector<UsableAnswer>& answers, const AnswerChoice& choice,
-                                        const ServerExchange& exchange, const SyncServices& services,
-                                        const Wording& words, const LogSink& log) {
-  if (!choice.chosen) {
-    log(words(kNoAgreement));
-    log(words(kBecauseNoMajority, {AddressesWithOffsets(words, answers, AllOf(answers))}));
-    ReportFaultyAnswers(exchange.addresses, words, log);
-    ReportSilentAddresses(exchange, words, log);
-    return std::nullopt;
-  }
-  const UsableAnswer& chosen = answers[*choice.chosen];
-  // The computer's time as the chosen reply found it.
-  const platform::TimeValue computerTime =
-      std::chrono::floor<std::chrono::seconds>(chosen.times.replyArrived.time_since_epoch()).count();
-  log(words(kLocalTimeLine, {platform::TimeLineText(computerTime)}));
-  log(words(kServerTimeLine, {platform::FormatTimeLine(chosen.serverLocal)}));
-  log(MeasurementWithCounts(answers, exchange, choice, services, words));
-  std::vector<std::size_t> outside;
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    if (std::find(choice.survivors.begin(), choice.survivors.end(), i) == choice.survivors.end()) {
-      outside.push_back(i);
-    }
-  }
-  if (!outside.empty()) {
-    log(words(kOutsideMajorityLine, {AddressesWithOffsets(words, answers, outside)}));
-  }
-  ReportFaultyAnswers(exchange.addresses, words, log);
-  ReportSilentAddresses(exchange, words, log);
-  return choice.chosen;
-}
-
-// Where Roughtime servers vouched for the time the certificate was checked
-// at, the NTS answer must fall within what they vouched for: two
-// independent sources that must agree, or nothing is set.
-bool AgreesWithRoughtime(const UsableAnswer& chosen, const RoughtimeDetour& detour, const Wording& words,
-                         const LogSink& log) {
   const RoughtimeVerdict& verdict = detour.verdict;
   if (!detour.taken || verdict.outcome != RoughtimeVerdict::Outcome::kAgreed) {
     return true;
@@ -538,159 +253,171 @@ class ReportOnExit {
   const SyncServices& services_;
 };
 
+// The socket layer started, its clean-up registered, and a socket bound to
+// the local port. False when the attempt ends here.
+bool OpenSocket(platform::SocketApi& sockets, bool started, std::optional<platform::OwnedUdpSocket>& socket,
+                std::uint16_t localPort, const Wording& words, const LogSink& log) {
+  if (!sockets.RegisterCleanupAtExit()) {
+    log(words(kAtExitFailed));
+    return false;
+  }
+  if (!started) {
+    log(words(kStartupFailed));
+    return false;
+  }
+  socket.emplace(sockets);
+  if (socket->handle() == platform::kInvalidSocket) {
+    log(words(kSocketFailed));
+    return false;
+  }
+  if (!sockets.Bind(socket->handle(), localPort)) {
+    // Not fatal: the system picks a port at the first send.
+    log(words(kBindFailedLine));
+  }
+  return true;
+}
+
+// The server's addresses. None where the attempt ends here.
+std::optional<Destinations> LookUp(platform::SocketApi& sockets, const ServerToAsk& server,
+                                   const SyncSettings& settings, const Wording& words, const LogSink& log) {
+  platform::Trace("lookup-started");
+  Destinations destinations =
+      LookUpDestinations(sockets, server.name, server.port, settings.lookupTimeLimit, settings.mostAddresses);
+  platform::Trace("lookup-ended");
+  if (destinations.lookup != platform::LookupOutcome::kFound ||
+      (destinations.endpoints.empty() && !destinations.unresolved)) {
+    log(words(kLookupFailed));
+    log(LookupReason(words, destinations.lookup, server.name, settings.lookupTimeLimit));
+    return std::nullopt;
+  }
+  if (destinations.endpoints.empty()) {
+    log(words(kAddressFailed));
+    log(AskedLine(words, server.name, {*destinations.unresolved}));
+    return std::nullopt;
+  }
+  return destinations;
+}
+
+// What asking every address takes, the first time and again.
+struct Asking {
+  platform::SocketApi& sockets;
+  const std::vector<platform::Endpoint>& destinations;
+  RequestProtocol protocol;
+  const SyncServices& services;
+  const SyncSettings& settings;
+
+  ServerExchange AskEvery(platform::SocketHandle socket) const {
+    const auto settle = [](const std::vector<AddressExchange>& addresses) {
+      return AnswersSettle(SamplesOf(UsableAnswersOf(addresses)), addresses.size());
+    };
+    return ExchangeWithEveryAddress(socket, destinations, protocol,
+                                    {&sockets, services.readClock, services.bootClockNow}, settle,
+                                    {settings.replyTimeLimit, settings.retryAfter});
+  }
+};
+
+Measurement MeasurementOf(const UsableAnswer& answer, const AnswerChoice& choice) {
+  return {answer.sample, choice.bound, platform::AddressText(answer.from->endpoint.address), answer.from->reply->taken,
+          answer.times.replyArrived};
+}
+
+// The fresh measurement a step long after the first asks for: every address
+// again, chosen again by the same rule, and decided by those that answered
+// the first time.
+FreshMeasurement MeasureAgain(const Asking& asking, const std::vector<UsableAnswer>& first, const Wording& words) {
+  FreshMeasurement fresh;
+  platform::OwnedUdpSocket socket(asking.sockets);
+  if (socket.handle() == platform::kInvalidSocket) {
+    return fresh;
+  }
+  (void)asking.sockets.Bind(socket.handle(), asking.settings.localPort);
+  const ServerExchange again = asking.AskEvery(socket.handle());
+  const std::vector<UsableAnswer> answers = UsableAnswersOf(again.addresses);
+  if (answers.empty()) {
+    return fresh;
+  }
+  // More than half of those that answered the first time must agree again:
+  // the step is not left to fewer servers than chose it, and an address
+  // silent then may add to the agreement but never make it alone.
+  const AnswerChoice choice = ChoiceOf(answers, again);
+  const auto answeredFirst = [&first](const UsableAnswer& answer) {
+    return std::any_of(first.begin(), first.end(), [&answer](const UsableAnswer& earlier) {
+      return earlier.from->endpoint.address == answer.from->endpoint.address;
+    });
+  };
+  const auto backing = std::count_if(choice.agreeing.begin(), choice.agreeing.end(),
+                                     [&](std::size_t i) { return answeredFirst(answers[i]); });
+  if (!choice.chosen || 2 * static_cast<std::size_t>(backing) <= first.size()) {
+    fresh.outcome = FreshMeasurement::Outcome::kNoMajority;
+    fresh.offsets = AddressesWithOffsets(answers, words);
+    return fresh;
+  }
+  fresh.outcome = FreshMeasurement::Outcome::kChosen;
+  fresh.chosen = MeasurementOf(answers[*choice.chosen], choice);
+  fresh.measurementLine = MeasurementWithCounts(answers, again, choice, words);
+  return fresh;
+}
+
 }  // namespace
 
 void SyncClock(const std::string& entryText, const LogSink& log, const SyncServices& services,
                const SyncSettings& settings) {
   platform::SocketApi& sockets = *services.sockets;
   ReportOnExit reporting(services);
-  AttemptReport& report = reporting.report;
   const Wording words(services.translate);
-  const auto say = [&log, &words](const char* message) { log(words(message)); };
-
   // The entry as the user meant it: blanks around it and full-width forms
   // are not part of a name.
   const std::string entry = NormaliseEntry(entryText);
 
   const bool started = sockets.Startup();
   LayerRelease release(sockets);
-  if (!sockets.RegisterCleanupAtExit()) {
-    say(kAtExitFailed);
+  std::optional<platform::OwnedUdpSocket> socket;
+  if (!OpenSocket(sockets, started, socket, settings.localPort, words, log) ||
+      !CheckEntry(entry, settings.serverPort, words, log, services.translate)) {
     return;
   }
-  if (!started) {
-    say(kStartupFailed);
-    return;
-  }
-  platform::OwnedUdpSocket attemptSocket(sockets);
-  if (attemptSocket.handle() == platform::kInvalidSocket) {
-    say(kSocketFailed);
-    return;
-  }
-  if (!sockets.Bind(attemptSocket.handle(), settings.localPort)) {
-    // Not fatal: the system picks a port at the first send.
-    say(kBindFailedLine);
-  }
-  if (!CheckEntry(entry, settings.serverPort, words, log, services.translate)) {
-    return;
-  }
-
   std::optional<AuthenticatedTime> nts;
   RoughtimeDetour detour;
-  ServerToAsk server{entry, settings.serverPort};
-  if (IsNtsEntry(entry)) {
-    const auto named = StartAuthentication(entry, services, settings, words, log, nts, detour);
-    if (!named) {
-      return;
-    }
-    server = *named;
-  }
-
-  platform::Trace("lookup-started");
-  const Destinations destinations =
-      LookUpDestinations(sockets, server.name, server.port, settings.lookupTimeLimit, settings.mostAddresses);
-  platform::Trace("lookup-ended");
-  if (destinations.lookup != platform::LookupOutcome::kFound ||
-      (destinations.endpoints.empty() && !destinations.unresolved)) {
-    say(kLookupFailed);
-    log(LookupReason(words, destinations.lookup, server.name, settings.lookupTimeLimit));
+  const auto server = IsNtsEntry(entry) ? StartAuthentication(entry, services, settings, words, log, nts, detour)
+                                        : ServerToAsk{entry, settings.serverPort};
+  if (!server) {
     return;
   }
-  if (destinations.endpoints.empty()) {
-    say(kAddressFailed);
-    log(AskedLine(words, server.name, {*destinations.unresolved}));
+  const auto destinations = LookUp(sockets, *server, settings, words, log);
+  if (!destinations) {
     return;
   }
 
-  const auto settle = [](const std::vector<AddressExchange>& addresses) {
-    return AnswersSettle(SamplesOf(UsableAnswersOf(addresses)), addresses.size());
-  };
-  const ServerExchange exchange =
-      ExchangeWithEveryAddress(attemptSocket.handle(), destinations.endpoints, ProtocolFor(nts, services),
-                               {&sockets, services.readClock}, settle, {settings.replyTimeLimit, settings.retryAfter});
-  const auto exchangeEnded = services.bootClockNow();
-  attemptSocket.Close();
+  const Asking asking{sockets, destinations->endpoints, ProtocolFor(nts, services), services, settings};
+  const ServerExchange exchange = asking.AskEvery(socket->handle());
+  socket.reset();
   platform::Trace("exchange-ended");
   const std::vector<UsableAnswer> answers = UsableAnswersOf(exchange.addresses);
-  const AnswerChoice agreement = ChooseAnswer(SamplesOf(answers));
-  report.outcome = AttemptReport::Outcome::kNoAnswer;
-  for (const AddressExchange& address : exchange.addresses) {
-    AddressReport asked{platform::AddressText(address.endpoint.address), address.reply.has_value(), {}, false};
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-      if (answers[i].from == &address) {
-        asked.sample = answers[i].sample;
-        asked.agreed = std::find(agreement.survivors.begin(), agreement.survivors.end(), i) !=
-                       agreement.survivors.end();
-        if (agreement.chosen == i) {
-          report.chosen = report.addresses.size();
-        }
-      }
-    }
-    report.addresses.push_back(std::move(asked));
-  }
+  const AnswerChoice choice = ChoiceOf(answers, exchange);
+  AttemptReport& report = reporting.report = AttemptReportOf(exchange, answers, choice);
   if (answers.empty()) {
-    ReportNoAnswer(exchange, destinations.endpoints, server.name, words, log);
+    ReportNoAnswer(exchange, destinations->endpoints, server->name, words, log);
     return;
   }
-
-  const auto chosen = ReportChoice(answers, agreement, exchange, services, words, log);
-  if (!chosen) {
-    report.outcome = AttemptReport::Outcome::kNoMajority;
-    report.chosen.reset();
+  if (!ReportChoice(answers, choice, exchange, words, log)) {
     return;
   }
-  const UsableAnswer& answer = answers[*chosen];
-  if (nts) {
-    log(words(kNtsAuthenticatedLine, {nts->agreement().keyExchangeHost}));
-    if (detour.taken) {
-      log(words(kVouchedByRoughtimeLine, {VouchingServers(detour.verdict)}));
-    }
-    if (!AgreesWithRoughtime(answer, detour, words, log)) {
-      report.outcome = AttemptReport::Outcome::kNotTrusted;
-      return;
-    }
+  const UsableAnswer& answer = answers[*choice.chosen];
+  if (nts && !Authenticated(*nts, answer, detour, words, log)) {
+    report.outcome = AttemptReport::Outcome::kNotTrusted;
+    return;
   }
-  report.outcome = AttemptReport::Outcome::kChosen;
+  const Measurement measured = MeasurementOf(answer, choice);
+  if (ReportBeforeBuild(measured, settings, words, log)) {
+    report.outcome = AttemptReport::Outcome::kBeforeBuild;
+    return;
+  }
   if (settings.measureOnly) {
     return;
   }
-  // The fresh measurement a step long after the first asks for: every
-  // address again, chosen again by the same rule.
-  const RequestProtocol protocol = ProtocolFor(nts, services);
-  const Remeasure remeasure = [&]() -> FreshMeasurement {
-    FreshMeasurement fresh;
-    platform::OwnedUdpSocket socket(sockets);
-    if (socket.handle() == platform::kInvalidSocket) {
-      return fresh;
-    }
-    (void)sockets.Bind(socket.handle(), settings.localPort);
-    const ServerExchange again =
-        ExchangeWithEveryAddress(socket.handle(), destinations.endpoints, protocol, {&sockets, services.readClock},
-                                 settle, {settings.replyTimeLimit, settings.retryAfter});
-    const auto taken = services.bootClockNow();
-    const std::vector<UsableAnswer> freshAnswers = UsableAnswersOf(again.addresses);
-    if (freshAnswers.empty()) {
-      return fresh;
-    }
-    // As many must agree as made a majority the first time: the step is
-    // not left to fewer servers than chose it.
-    const AnswerChoice choice = ChooseAnswer(SamplesOf(freshAnswers));
-    if (!choice.chosen || 2 * choice.survivors.size() <= answers.size()) {
-      fresh.outcome = FreshMeasurement::Outcome::kNoMajority;
-      fresh.offsets = AddressesWithOffsets(words, freshAnswers, AllOf(freshAnswers));
-      return fresh;
-    }
-    const UsableAnswer& chosenAgain = freshAnswers[*choice.chosen];
-    fresh.outcome = FreshMeasurement::Outcome::kChosen;
-    fresh.chosen = {chosenAgain.sample, platform::AddressText(chosenAgain.from->endpoint.address), taken,
-                    chosenAgain.times.replyArrived};
-    fresh.measurementLine = MeasurementWithCounts(freshAnswers, again, choice, services, words);
-    return fresh;
-  };
-  const std::string answered = platform::AddressText(answer.from->endpoint.address);
-  StepTheClock({answer.sample, answered, exchangeEnded, answer.times.replyArrived},
-               {answer.sample.offset, server.name, answered}, remeasure,
-               services, settings, words, log);
+  StepTheClock(measured, {answer.sample.offset, server->name, measured.address},
+               [&asking, &answers, &words] { return MeasureAgain(asking, answers, words); }, services, settings,
+               words, log);
 }
 
 }  // namespace quorix::sync

@@ -88,7 +88,7 @@ struct AddressReport {
   std::string address;
   bool answered = false;  // a datagram that answered a request came (a refusal too)
   std::optional<AnswerSample> sample;  // where the answer carried a time to believe
-  bool agreed = false;  // among those a majority's range reaches
+  bool agreed = false;  // its interval holds the chosen offset
 };
 struct AttemptReport {
   enum class Outcome {
@@ -96,11 +96,15 @@ struct AttemptReport {
     kNoAnswer,    // no address gave an answer to believe
     kNoMajority,  // the answers did not agree
     kNotTrusted,  // an NTS answer outside what the Roughtime servers vouched for
+    kBeforeBuild,  // the agreed time is before this program was built: the servers are wrong
     kChosen,
   };
   Outcome outcome = Outcome::kNotAsked;
   std::vector<AddressReport> addresses;  // in the order asked
   std::optional<std::size_t> chosen;     // into addresses
+  // How far from the chosen offset the truth can lie, whoever of a
+  // minority lies: the ± the log tells.
+  std::chrono::nanoseconds bound{};
 };
 
 // The side effects, real by default.
@@ -153,11 +157,13 @@ struct SyncServices {
 inline constexpr const char* kLocalTimeLine = QUORIX_TEXT("SyncClock", "ローカル時刻     %1");
 inline constexpr const char* kServerTimeLine = QUORIX_TEXT("SyncClock", "NTPサーバ時刻 %1");
 // The offset with how far the truth can be from it (the chosen answer's
-// whole error bound), the round trip, the address that answered.
+// whole error bound, widened to every time a majority of the answers
+// allows), the round trip, the address that answered.
 inline constexpr const char* kMeasurementLine =
     QUORIX_TEXT("SyncClock", "時刻のずれ %1 秒 (±%4 秒)  往復 %2 秒  応答 %3\n");
 // The measurement line where several addresses were asked: it, then how
-// many were asked, answered and agreed with the majority.
+// many were asked and answered, and how many answers' intervals hold the
+// offset.
 inline constexpr const char* kAgreementLine =
     QUORIX_TEXT("SyncClock", "%1  (%2 台中 %3 台が応答、%4 台が一致)\n");
 // The same where the answers in hand decided before every address had
@@ -184,13 +190,6 @@ using LogSink = std::function<void(const std::string& message)>;
 
 // The host text the original held: at most this many bytes and a terminator.
 inline constexpr std::size_t kHostTextCapacity = 255;
-
-// The offset line every usable reply logs: to the millisecond, + where this
-// computer is behind the server, with its bound; the round trip; the
-// address that answered.
-std::string MeasurementLine(platform::ClockOffset offset, std::chrono::nanoseconds bound,
-                            std::chrono::nanoseconds roundTrip, const std::string& address,
-                            const platform::Translate& translate = platform::Untranslated);
 
 // Seconds to the millisecond with a sign: "+125.000", "-0.004".
 std::string SignedSeconds(std::chrono::nanoseconds duration);

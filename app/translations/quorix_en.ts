@@ -623,12 +623,6 @@ Error: could not set the clock
 </translation>
     </message>
     <message>
-        <source>サーバ自身が示す時刻の誤差が 1.5 秒を超えるアドレス (時計を合わせられるほど時刻を知らないサーバです。使いません): %1
-</source>
-        <translation>Addresses whose server states an error of its own above 1.5 s (it does not know the time well enough to set a clock by; not used): %1
-</translation>
-    </message>
-    <message>
         <source>時刻印が往復の時間と矛盾するアドレス (正しく動いていないサーバです。使いません): %1
 </source>
         <translation>Addresses whose time stamps contradict the round trip (a server that is not working right; not used): %1
@@ -683,6 +677,18 @@ Error: could not set the clock
 NTPサーバの時刻に同期しました。時計は今 ±%1 秒以内で正確です</source>
         <translation><byte value="xd"/>
 The clock is set to the NTP server&apos;s time, now right to within ±%1 s</translation>
+    </message>
+    <message>
+        <source>Error: 確かめたずれとは違うずれで時計を合わせることはしないので、時計は変更しません。もう一度 補正 を押すと、今のずれで改めて確かめます
+</source>
+        <translation>Error: the clock is not set by an offset other than the one confirmed, so it was left as it was. Press Correct again to confirm the offset as it is now
+</translation>
+    </message>
+    <message>
+        <source>時刻の誤差 (往復の半分とサーバ自身が示す誤差) が 1.5 秒を超えるアドレス (時計を合わせられるほど時刻を知らないサーバです。使いません): %1
+</source>
+        <translation>Addresses whose error (half the round trip and the error the server states of its own) is above 1.5 s (they do not know the time well enough to set a clock by; not used): %1
+</translation>
     </message>
 </context>
 <context>
@@ -861,10 +867,6 @@ Correct the clock now?</translation>
         <translation>Once set, the clock will show %1.</translation>
     </message>
     <message>
-        <source>ずれがほぼ時間の単位でちょうどなので、タイムゾーンの設定の誤りか、ハードウェアクロックを現地時刻で保っていることが原因かもしれません。</source>
-        <translation>The offset is close to whole hours: a wrong time zone setting, or a hardware clock kept in local time, is the usual cause.</translation>
-    </message>
-    <message>
         <source>この時計はシステムの自動時刻同期が合わせていて、システムは同期済みだと言っています。システムのサーバとこのサーバの時刻が %1食い違っているので、正しくないのはこのサーバのほうかもしれません。
 
 それでも自動時刻同期をいったん止めて、このサーバの時刻に合わせますか?</source>
@@ -915,6 +917,19 @@ Set the clock?</translation>
 </source>
         <translation>Deleted from the server list: “%1”
 </translation>
+    </message>
+    <message>
+        <source>%1 日 %2 時間 (%3 秒)</source>
+        <comment>one day</comment>
+        <translation>%1 day %2 h (%3 seconds)</translation>
+    </message>
+    <message>
+        <source>%1 日 %2 時間 (%3 秒)</source>
+        <translation>%1 days %2 h (%3 seconds)</translation>
+    </message>
+    <message>
+        <source>ずれがほぼ時間の単位でちょうどなので、タイムゾーンの設定の誤りか、ハードウェアクロックを現地時刻で保っていることが原因かもしれません。補正する前に、デスクトップの「日付と時刻」の設定でタイムゾーンが正しいか確かめてください。</source>
+        <translation>The offset is close to whole hours: a wrong time zone setting, or a hardware clock kept in local time, is the usual cause. Before correcting, check the time zone in the desktop&apos;s Date &amp; Time settings.</translation>
     </message>
 </context>
 <context>

@@ -93,6 +93,11 @@ TEST_F(CheckTest, TheExitCodesFollowTheWorstTheClockCanBe) {
        {"two.quorix.test"}, 2, "CLOCK CRITICAL - no majority of the answers agrees (two.quorix.test)"},
       {"BothAgree", [](CheckTest&) {}, {"two.quorix.test"}, 0, "CLOCK OK - offset ",
        " s, 2 of 2 agree (two.quorix.test) | "},
+      // A server 40 years behind is wrong, not this clock: said as the
+      // window says it, and no offset blamed on this machine.
+      {"ServerBeforeThisProgramWasBuilt",
+       [](CheckTest& t) { t.first_.SetClockAhead(-std::chrono::hours(24 * 365 * 40), milliseconds(0)); },
+       {"127.0.0.1"}, 2, "CLOCK CRITICAL - server time before this program was built (127.0.0.1)"},
       // An nts:// entry that names no server: nothing asked, nothing known.
       {"NothingAsked", [](CheckTest&) {}, {"nts://"}, 2, "CLOCK CRITICAL - no server could be asked (nts://)"},
       {"AnUnknownOption", [](CheckTest&) {}, {"--fast", "127.0.0.1"}, 3, "CLOCK UNKNOWN - unknown option: --fast"},

@@ -242,7 +242,7 @@ TEST_F(SeveralAddressesTest, TheCunningLiarNeverMovesTheClock) {
     const char* refusedLine;
   };
   const char* contradicting = "時刻印が往復の時間と矛盾するアドレス (正しく動いていないサーバです。使いません): ";
-  const char* unfit = "サーバ自身が示す時刻の誤差が 1.5 秒を超えるアドレス "
+  const char* unfit = "時刻の誤差 (往復の半分とサーバ自身が示す誤差) が 1.5 秒を超えるアドレス "
                       "(時計を合わせられるほど時刻を知らないサーバです。使いません): ";
   for (const Case& c :
        {Case{"AmongThreeHonest", {Behaviour::kLiar, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest},
@@ -280,6 +280,36 @@ TEST_F(SeveralAddressesTest, TheCunningLiarNeverMovesTheClock) {
         EXPECT_NE(all.find(c.refusedLine + addresses_[0]), std::string::npos) << all;
       }
     }
+  }
+}
+
+// A tight honest server (30 ms round trip), an honest one stating 1.4 s of
+// its own error, and a liar 1.38 s ahead stating nothing and answering at
+// once: the wide interval reaches both the truth and the liar, so a
+// majority allows either. Whichever answers come first, the bound told
+// holds the truth (0), and the liar is not said to agree with a step it
+// does not hold.
+TEST_F(SeveralAddressesTest, WhereOneLiesTheBoundToldHoldsTheTruth) {
+  settings_.mostAddresses = 3;
+  ASSERT_NO_FATAL_FAILURE(Serve({Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest}));
+  responders_[0]->SetClockAhead(milliseconds(0), milliseconds(15));
+  responders_[0]->StateNoErrorOfItsOwn();
+  responders_[1]->SetClockAhead(milliseconds(0), milliseconds(15));
+  responders_[1]->SetReplyEdit([](auto& reply) { testing::StateRootDispersion(reply, 91'750); });  // 1.4 s
+  responders_[2]->SetClockAhead(milliseconds(1380), milliseconds(0));
+  responders_[2]->StateNoErrorOfItsOwn();
+  AttemptReport report;
+  services_.report = [&report](const AttemptReport& made) { report = made; };
+  for (int click = 0; click < 5; ++click) {
+    const auto log = Attempt();
+    ASSERT_EQ(steps_.size(), static_cast<std::size_t>(click + 1)) << Joined(log);
+    ASSERT_TRUE(report.chosen) << Joined(log);
+    EXPECT_LE(std::chrono::abs(steps_.back()), report.bound) << Joined(log);
+    const auto within = quorix::testing::SynchronisedWithin(log.back());
+    ASSERT_TRUE(within) << log.back();
+    EXPECT_GE(*within, std::chrono::duration<double>(std::chrono::abs(steps_.back())).count()) << Joined(log);
+    // The tight honest server and the liar share no point: never both agree.
+    EXPECT_FALSE(report.addresses[0].agreed && report.addresses[2].agreed) << Joined(log);
   }
 }
 
@@ -344,6 +374,70 @@ TEST_F(SeveralAddressesTest, TheFreshMeasurementAsksEveryAddressAgain) {
                                      addresses_[0] + " (+2.000 秒)\n")
       << Joined(log);
   EXPECT_EQ(log.back(), "自動時刻同期は有効に戻しました\n");
+}
+
+// The fresh agreement is made by the addresses that answered the first
+// time: one silent then may add to it but never make it alone, and half of
+// those that answered is no majority.
+TEST_F(SeveralAddressesTest, TheFreshAgreementIsMadeByThoseThatAnsweredTheFirstTime) {
+  struct Case {
+    const char* name;
+    std::size_t asked;
+    std::vector<bool> answerFirst;
+    std::vector<bool> answerAgain;
+    bool stepped;
+  };
+  // Of four, the first two agree and the third is 11 ms off them: no three
+  // agree before the fourth, 300 ms away with an interval reaching all of
+  // them, has answered, so all four answered the first time, whatever the
+  // timing.
+  const std::vector<int> aheadMilliseconds = {2000, 2000, 2011, 2000};
+  const std::vector<int> oneWayDelayMilliseconds = {0, 0, 0, 300};
+  for (const Case& c : {Case{"a newcomer alone", 2, {true, false}, {false, true}, false},
+                        Case{"a newcomer beside the first", 2, {true, false}, {true, true}, true},
+                        Case{"two of four", 4, {true, true, true, true}, {true, true, false, false}, false},
+                        Case{"three of four", 4, {true, true, true, true}, {true, true, false, true}, true}}) {
+    SCOPED_TRACE(c.name);
+    responders_.clear();
+    addresses_.clear();
+    ASSERT_NO_FATAL_FAILURE(Serve({Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest}));
+    settings_.mostAddresses = c.asked;
+    platform::BootClock::time_point boot{};
+    services_.bootClockNow = [&boot] { return boot; };
+    services_.stepClock = [](platform::ClockOffset) { return platform::ClockStep::kAutomaticSyncEnabled; };
+    const auto answering = [&](const std::vector<bool>& which) {
+      for (std::size_t i = 0; i < which.size(); ++i) {
+        responders_[i]->SetMode(which[i] ? SntpResponder::Mode::kAnswer : SntpResponder::Mode::kSilent);
+        responders_[i]->SetClockAhead(milliseconds(c.asked == 4 ? aheadMilliseconds[i] : 2000),
+                                      milliseconds(c.asked == 4 ? oneWayDelayMilliseconds[i] : 0));
+      }
+    };
+    answering(c.answerFirst);
+    services_.confirmPausingAutomaticSync = [&](const StepQuestion&) {
+      boot += seconds(6);
+      answering(c.answerAgain);
+      return true;
+    };
+    std::vector<nanoseconds> paused;
+    services_.stepClockPausingAutomaticSync = [&paused](const platform::OffsetOncePaused& offset, const auto&) {
+      const auto measured = offset();
+      if (!measured) {
+        return platform::PausedStep{platform::ClockStep::kCancelled, true, true};
+      }
+      paused.push_back(*measured);
+      return platform::PausedStep{platform::ClockStep::kStepped, true, true};
+    };
+    const auto log = Attempt();
+    if (c.asked == 4) {
+      ASSERT_NE(log[2].find("(4 台中 4 台が応答"), std::string::npos) << Joined(log);
+    }
+    EXPECT_EQ(paused.size(), c.stepped ? 1u : 0u) << Joined(log);
+    if (!c.stepped) {
+      ASSERT_GE(log.size(), 2u);
+      EXPECT_TRUE(log[log.size() - 2].starts_with("Error: 測り直すと、最初に応答したアドレスの過半数から"))
+          << Joined(log);
+    }
+  }
 }
 
 // An address whose datagrams came and answered none of its requests (a

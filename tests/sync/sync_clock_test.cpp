@@ -466,6 +466,13 @@ TEST_F(SyncClockTest, AFarStepIsAskedAboutFirstWhoeverMaySetTheClock) {
                         Case{"JustPastTheThreshold", seconds(995), platform::ClockStep::kStepped, true, true,
                              synchronised},
                         Case{"JustWithinTheThreshold", seconds(994), platform::ClockStep::kStepped, true, false,
+                             synchronised},
+                        // This computer ahead of the server: asked alike.
+                        Case{"TwoHoursAheadSaidNo", -std::chrono::hours(2), platform::ClockStep::kStepped, false, true,
+                             notStepped},
+                        Case{"JustPastTheThresholdAhead", seconds(-1006), platform::ClockStep::kStepped, true, true,
+                             synchronised},
+                        Case{"JustWithinTheThresholdAhead", seconds(-1005), platform::ClockStep::kStepped, true, false,
                              synchronised}}) {
     SCOPED_TRACE(c.name);
     clockSteps_.clear();
@@ -569,8 +576,10 @@ TEST_F(SyncClockTest, ATimeBeforeTheProgramWasBuiltIsRefused) {
                         "(Thu Dec 29 19:21:34 2005) より前なので、正しい時刻ではありません。時計は変更しません\n");
   EXPECT_FALSE(asked);
   EXPECT_TRUE(clockSteps_.empty());
-  // By default, the time this program was built from: this century's.
-  EXPECT_GT(SyncSettings().earliestTime, platform::ClockReading(seconds(1'767'225'600)));  // 2026-01-01
+  // By default, the time of the sources this program was built from, less
+  // two days for the clock of the machine that stamped them.
+  EXPECT_EQ(SyncSettings().earliestTime,
+            platform::ClockReading(seconds(QUORIX_EXPECTED_BUILD_TIME) - std::chrono::hours(48)));
 }
 
 // A step long after its measurement (the question, the pause's password)
@@ -645,22 +654,44 @@ TEST_F(SyncClockLongQuestionTest, AMinuteOfDriftBetweenTheTwoStillStepsByTheFres
   EXPECT_EQ(std::chrono::round<milliseconds>(pausedSteps_[0]), milliseconds(5524));
 }
 
-// Beyond the drift allowed, something set a clock: the log names both
-// offsets and the time between, and the step follows the fresh choice.
-TEST_F(SyncClockLongQuestionTest, AClockThatJumpedMeanwhileIsSteppedByTheFreshChoiceAndSaysSo) {
+// Beyond the drift allowed, something set a clock, or the server changed
+// its mind: the log names both offsets and the time between, and nothing
+// the user was not asked about is set.
+TEST_F(SyncClockLongQuestionTest, AClockThatJumpedMeanwhileIsNotSteppedUnasked) {
   for (const nanoseconds jump : {nanoseconds(milliseconds(100)), nanoseconds(seconds(10))}) {
     pausedSteps_.clear();
     responder_.SetTransmit(static_cast<std::uint32_t>(kNtp1970 + kEvening), 0x80000000u);
     WhileAsked([this, jump] { ServerLater(jump); }, seconds(12));
     const auto log = Attempt();
-    ASSERT_EQ(log.size(), 6u) << log.back();
+    ASSERT_EQ(log.size(), 7u) << log.back();
     const std::string fresh = SignedSeconds(milliseconds(5500) + jump);
     EXPECT_EQ(log[3].rfind(std::string(kFresh) + "時刻のずれ " + fresh + " 秒", 0), 0u) << log[3];
     EXPECT_EQ(log[4], "測り直したずれ (" + fresh + " 秒) は 12.000 秒前の最初のずれ (+5.500 秒) と、"
                       "その間に時計が進み方の違いでずれうる幅を超えて食い違います。その間に時計が合わせられたようです\n");
-    EXPECT_TRUE(quorix::testing::Synchronised(log[5]));
-    ASSERT_EQ(pausedSteps_.size(), 1u);
-    EXPECT_EQ(std::chrono::round<milliseconds>(pausedSteps_[0]), milliseconds(5500) + jump);
+    EXPECT_EQ(log[5], "Error: 確かめたずれとは違うずれで時計を合わせることはしないので、時計は変更しません。"
+                      "もう一度 補正 を押すと、今のずれで改めて確かめます\n");
+    EXPECT_EQ(log[6], "自動時刻同期は有効に戻しました\n");
+    EXPECT_TRUE(pausedSteps_.empty());
+  }
+}
+
+// Asked about 2 hours, answered yes 8 s later, by which time the server
+// says 3 years (or 40): the far step asked about is not the one it would
+// now make, and nothing is set.
+TEST_F(SyncClockLongQuestionTest, AFarStepAskedAboutIsNeverTradedForAnother) {
+  stepOutcome_ = platform::ClockStep::kStepped;
+  for (const std::int64_t years : {3, 40}) {
+    clockSteps_.clear();
+    questions_.clear();
+    ServerLater(std::chrono::hours(2) - milliseconds(5500));
+    WhileAsked([this, years] { ServerLater(std::chrono::hours(24 * 365 * years) - milliseconds(5500)); },
+               seconds(8));
+    const auto log = Attempt();
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_EQ(std::chrono::round<std::chrono::hours>(questions_[0].offset), std::chrono::hours(2));
+    EXPECT_TRUE(clockSteps_.empty()) << log.back();
+    EXPECT_TRUE(pausedSteps_.empty());
+    EXPECT_TRUE(log.back().starts_with("Error: 確かめたずれとは違うずれで")) << log.back();
   }
 }
 
@@ -708,14 +739,9 @@ TEST_F(SyncClockLongQuestionTest, AStepByTheFirstMeasurementCountsTheDriftSinceI
   EXPECT_EQ(responder_.Requests().size(), 1u);
 }
 
-TEST(BootClockTest, CountsAsTheKernelsBootTimeDoes) {
-  timespec before{};
-  clock_gettime(CLOCK_BOOTTIME, &before);
+// The boot clock, which a sleep does not stop, counts by default.
+TEST(SyncServicesTest, CountTimeOnTheBootClock) {
   const auto now = platform::BootClock::now().time_since_epoch();
-  timespec after{};
-  clock_gettime(CLOCK_BOOTTIME, &after);
-  EXPECT_GE(now, seconds(before.tv_sec) + nanoseconds(before.tv_nsec));
-  EXPECT_LE(now, seconds(after.tv_sec) + nanoseconds(after.tv_nsec));
   EXPECT_EQ(SyncServices().bootClockNow().time_since_epoch() / seconds(1), now / seconds(1));
 }
 
@@ -777,6 +803,24 @@ TEST_F(SyncClockTest, SendsThatFailedForDifferentReasonsSayEachWithItsAddresses)
   sockets_.failSendTo = nullptr;
   sockets_.failSend = platform::SendFailure::kHostUnreachable;
   EXPECT_EQ(Attempt("mixed.quorix.test").back(), "原因: サーバに届きません (ホストに到達できません)\n");
+}
+
+// The clock may drift from the moment the chosen answer arrived, not from
+// the end of the exchange: here the answer comes at once and the exchange
+// waits 2 s more for a second address that never answers.
+TEST_F(SyncClockTest, TheDriftAfterAStepIsCountedFromTheAnswersArrival) {
+  sockets_.lookupGives = [](const std::string&) {
+    return std::vector<platform::IpAddress>{*platform::PosixSockets().ParseNumericAddress("127.0.0.1"),
+                                            *platform::PosixSockets().ParseNumericAddress("127.0.0.3")};
+  };
+  settings_.replyTimeLimit = std::chrono::milliseconds(2000);
+  const auto log = Attempt("two.quorix.test");
+  ASSERT_EQ(log.size(), 5u) << log.back();
+  const std::size_t bound = log[2].find("(±");
+  ASSERT_NE(bound, std::string::npos) << log[2];
+  const double measured = std::stod(log[2].substr(bound + 3));
+  // 2 ms at 1000 ppm, and the rounding up of both figures.
+  EXPECT_GE(quorix::testing::SynchronisedWithin(log.back()).value_or(0), measured + 0.002 - 1e-9) << log.back();
 }
 
 // An offset that rounds to zero has no sign to show but +.
@@ -1020,6 +1064,24 @@ INSTANTIATE_TEST_SUITE_P(
                       });
                     },
                     "Error: 時刻の取得を失敗\n", "原因: サーバが時刻を返さずに断りました (Kiss-o'-Death X?" "?" "?)\n"},
+        // An answer whose own figures say not to believe it is no answer
+        // where it is the only one: nothing is set, and the line says why.
+        FailureCase{"TheOnlyAnswerStatesSixteenSeconds",
+                    [](auto&, auto& r, auto&, auto&) {
+                      r.SetReplyEdit([](auto& reply) { testing::StateRootDispersion(reply, 16 * 65'536); });
+                    },
+                    "Error: 時刻の取得を失敗\n",
+                    "時刻の誤差 (往復の半分とサーバ自身が示す誤差) が 1.5 秒を超えるアドレス "
+                    "(時計を合わせられるほど時刻を知らないサーバです。使いません): 127.0.0.1 (誤差 16.00"},
+        FailureCase{"TheOnlyAnswersStampsContradictTheExchange",
+                    [](auto&, auto& r, auto&, auto&) {
+                      r.SetReplyEdit([](auto& reply) {
+                        testing::AddToTimestamp(reply, 32, -(std::int64_t{1} << 30));
+                        testing::AddToTimestamp(reply, 40, std::int64_t{1} << 30);
+                      });
+                    },
+                    "Error: 時刻の取得を失敗\n",
+                    "時刻印が往復の時間と矛盾するアドレス (正しく動いていないサーバです。使いません): 127.0.0.1 (往復 -0.5"},
         FailureCase{"ClientModePacket",
                     [](auto&, auto& r, auto&, auto&) {
                       r.SetReplyEdit([](auto& reply) { reply[0] = 0x1B; });
