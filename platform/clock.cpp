@@ -66,10 +66,17 @@ ClockReading ReadRealtimeClock() {
   return ClockReading(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
 }
 
-BootClock::time_point BootClock::now() noexcept {
+BootClock::time_point BootClock::now() noexcept { return ReadBootClock(clock_gettime); }
+
+BootClock::time_point ReadBootClock(int (*gettime)(clockid_t, timespec*)) noexcept {
   timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+  // A kernel without the boot clock still has the monotonic one: it misses
+  // only the time asleep. Zero for every reading would make every step
+  // look as fresh as its measurement.
+  if (gettime(CLOCK_BOOTTIME, &now) != 0 && gettime(CLOCK_MONOTONIC, &now) != 0) {
+    now = {};
+  }
+  return BootClock::time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
 }
 
 std::chrono::nanoseconds RealtimeClockPrecision() {

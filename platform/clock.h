@@ -35,6 +35,10 @@ struct BootClock {
   static time_point now() noexcept;
 };
 
+// The boot clock read through `gettime` (clock_gettime by default);
+// CLOCK_MONOTONIC where the kernel refuses CLOCK_BOOTTIME.
+BootClock::time_point ReadBootClock(int (*gettime)(clockid_t, timespec*)) noexcept;
+
 // The least difference two readings of CLOCK_REALTIME show: how finely this
 // computer's stamps of an exchange can be told apart (at most 1 ms).
 std::chrono::nanoseconds RealtimeClockPrecision();

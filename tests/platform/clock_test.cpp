@@ -13,6 +13,48 @@
 namespace quorix::platform {
 namespace {
 
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+nanoseconds Reading(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return seconds(now.tv_sec) + nanoseconds(now.tv_nsec);
+}
+
+// A question left open across a sleep counts the whole time: the boot
+// clock, not the monotonic one. CTest runs this once more in a time
+// namespace whose boot clock is a day ahead of its monotonic one
+// (QUORIX_BOOT_CLOCK_AHEAD), where a machine that never slept tells the two
+// apart.
+TEST(BootClockTest, CountsAsTheKernelsBootTimeDoes) {
+  const nanoseconds before = Reading(CLOCK_BOOTTIME);
+  const nanoseconds now = BootClock::now().time_since_epoch();
+  const nanoseconds after = Reading(CLOCK_BOOTTIME);
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, after);
+  if (const char* ahead = std::getenv("QUORIX_BOOT_CLOCK_AHEAD")) {
+    EXPECT_GE(now - Reading(CLOCK_MONOTONIC), seconds(std::atoll(ahead)) - seconds(1));
+  }
+}
+
+// A kernel that refuses the boot clock still counts elapsed time.
+TEST(BootClockTest, FallsBackToTheMonotonicClockWhereTheBootClockIsRefused) {
+  const auto bootRefused = +[](clockid_t clock, timespec* now) {
+    if (clock != CLOCK_MONOTONIC) {
+      return -1;
+    }
+    *now = {1234, 5};
+    return 0;
+  };
+  EXPECT_EQ(ReadBootClock(bootRefused).time_since_epoch(), seconds(1234) + nanoseconds(5));
+  const auto bootGiven = +[](clockid_t clock, timespec* now) {
+    *now = {clock == CLOCK_BOOTTIME ? 90'000 : 1234, 0};
+    return 0;
+  };
+  EXPECT_EQ(ReadBootClock(bootGiven).time_since_epoch(), seconds(90'000));
+}
+
 // Run by CTest with the right dropped and a private system bus without a
 // time service; with the right held it would set the machine's clock, so it
 // refuses to run.
