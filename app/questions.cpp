@@ -35,19 +35,22 @@ bool ConfirmDeletingSelectedEntry(QWidget& window, const QString& selected, cons
 
 QString OffsetInWords(std::chrono::nanoseconds offset) {
   using std::chrono::hours;
+  using std::chrono::milliseconds;
   using std::chrono::minutes;
   using std::chrono::seconds;
   const std::chrono::nanoseconds magnitude = std::chrono::abs(offset);
-  if (magnitude < minutes(1)) {
+  // Each unit is chosen by the figure rounded to it: 59 min 59.7 s is an
+  // hour, not "60 min 0 s".
+  if (std::chrono::round<milliseconds>(magnitude) < minutes(1)) {
     return TForm1::tr("%1 秒").arg(QString::fromStdString(quorix::sync::SignedSeconds(offset).substr(1)));
   }
   const auto wholeSeconds = std::chrono::round<seconds>(magnitude);
-  if (magnitude < hours(1)) {
+  if (wholeSeconds < hours(1)) {
     const auto whole = std::chrono::floor<minutes>(wholeSeconds);
     return TForm1::tr("%1 分 %2 秒").arg(whole.count()).arg((wholeSeconds - whole).count());
   }
-  if (magnitude < hours(24)) {
-    const auto inMinutes = std::chrono::round<minutes>(magnitude);
+  const auto inMinutes = std::chrono::round<minutes>(magnitude);
+  if (inMinutes < hours(24)) {
     const auto whole = std::chrono::floor<hours>(inMinutes);
     const auto rest = inMinutes - whole;
     if (rest.count() == 0) {
@@ -58,17 +61,30 @@ QString OffsetInWords(std::chrono::nanoseconds offset) {
   // Past a day, the seconds too: the unit alone would hide how far.
   const QString exact = QString::number(wholeSeconds.count());
   constexpr seconds kYear(31'556'952);  // the Gregorian calendar's mean year
-  if (magnitude < kYear) {
-    const auto days = std::chrono::round<hours>(magnitude).count() / 24;
-    return (days == 1 ? TForm1::tr("%1 日 (%2 秒)", "one day") : TForm1::tr("%1 日 (%2 秒)"))
-        .arg(days)
-        .arg(exact);
+  const auto inHours = std::chrono::round<hours>(magnitude);
+  if (inHours < kYear) {
+    const auto days = inHours.count() / 24;
+    const auto rest = inHours.count() % 24;
+    if (rest != 0) {
+      return (days == 1 ? TForm1::tr("%1 日 %2 時間 (%3 秒)", "one day") : TForm1::tr("%1 日 %2 時間 (%3 秒)"))
+          .arg(days)
+          .arg(rest)
+          .arg(exact);
+    }
+    return (days == 1 ? TForm1::tr("%1 日 (%2 秒)", "one day") : TForm1::tr("%1 日 (%2 秒)")).arg(days).arg(exact);
   }
   const auto years = (wholeSeconds + kYear / 2) / kYear;
   return (years == 1 ? TForm1::tr("%1 年 (%2 秒)", "one year") : TForm1::tr("%1 年 (%2 秒)")).arg(years).arg(exact);
 }
 
 namespace {
+
+// Two sentences one after the other: a space between them where the first
+// ends as English sentences do, none after Japanese punctuation.
+QString Sentences(const QString& first, const QString& second) {
+  const bool spaced = !first.isEmpty() && (first.back() == u'.' || first.back() == u'?' || first.back() == u'!');
+  return spaced ? first + u' ' + second : first + second;
+}
 
 // A clock off by a whole number of hours (or of the quarter hours some
 // zones keep) is most often a wrong time zone, or a hardware clock kept in
@@ -100,8 +116,10 @@ QString PauseQuestionDetails(const quorix::sync::StepQuestion& question) {
   const QString toSet = QLocale().toString(QDateTime::fromSecsSinceEpoch(question.timeToSet), QLocale::LongFormat);
   QString details = TForm1::tr("補正すると、時計は %1 になります。").arg(toSet);
   if (CloseToWholeHours(question.offset)) {
-    details += TForm1::tr("ずれがほぼ時間の単位でちょうどなので、タイムゾーンの設定の誤りか、"
-                          "ハードウェアクロックを現地時刻で保っていることが原因かもしれません。");
+    details = Sentences(details, TForm1::tr("ずれがほぼ時間の単位でちょうどなので、タイムゾーンの設定の誤りか、"
+                                            "ハードウェアクロックを現地時刻で保っていることが原因かもしれません。"
+                                            "補正する前に、デスクトップの「日付と時刻」の設定でタイムゾーンが正しいか"
+                                            "確かめてください。"));
   }
   details += QStringLiteral("\n\n");
   if (question.systemSynchronised) {

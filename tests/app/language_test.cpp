@@ -194,6 +194,15 @@ void ExpectQuestionWords(bool english) {
        "This computer's clock is 40 years (1262304000 seconds) behind “ntp.example”.", false},
       {-seconds(86'400 * 3), "このパソコンの時計は 「ntp.example」 より 3 日 (259200 秒)進んでいます。",
        "This computer's clock is 3 days (259200 seconds) ahead of “ntp.example”.", false},
+      // Each figure rounded to the unit it names.
+      {hours(47), "このパソコンの時計は 「ntp.example」 より 1 日 23 時間 (169200 秒)遅れています。",
+       "This computer's clock is 1 day 23 h (169200 seconds) behind “ntp.example”.", false},
+      {std::chrono::minutes(59) + milliseconds(59'700), "このパソコンの時計は 「ntp.example」 より 1 時間遅れています。",
+       "This computer's clock is 1 hour behind “ntp.example”.", true},
+      {std::chrono::microseconds(59'999'700), "このパソコンの時計は 「ntp.example」 より 1 分 0 秒遅れています。",
+       "This computer's clock is 1 min 0 s behind “ntp.example”.", false},
+      {seconds(31'556'952 + 183 * 86'400), "このパソコンの時計は 「ntp.example」 より 2 年 (47368152 秒)遅れています。",
+       "This computer's clock is 2 years (47368152 seconds) behind “ntp.example”.", false},
   };
   for (const QuestionWordsCase& c : cases) {
     quorix::sync::StepQuestion question;
@@ -206,7 +215,12 @@ void ExpectQuestionWords(bool english) {
     const QString details = PauseQuestionDetails(question);
     EXPECT_TRUE(details.contains("2045")) << details.toStdString();
     EXPECT_EQ(details.contains(english ? "time zone" : "タイムゾーン"), c.wholeHours) << details.toStdString();
-    EXPECT_EQ(NoByDefault(question), c.offset >= seconds(1'262'304'000));
+    if (c.wholeHours) {
+      // Where to look, besides the step; in English, sentences apart.
+      EXPECT_TRUE(details.contains(english ? "Date & Time settings" : "「日付と時刻」の設定")) << details.toStdString();
+      EXPECT_FALSE(details.contains(QRegularExpression(R"([.?!][A-Z])"))) << details.toStdString();
+    }
+    EXPECT_EQ(NoByDefault(question), std::chrono::abs(c.offset) >= std::chrono::hours(24 * 365));
   }
 }
 
