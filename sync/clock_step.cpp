@@ -62,6 +62,9 @@ class Step {
   void Paused(bool consented);
 
   Measurement current_;
+  // The measurement the user was asked about: no fresh one that does not
+  // bear it out is stepped by.
+  Measurement asked_;
   StepQuestion question_;
   const Remeasure& remeasure_;
   const SyncServices& services_;
@@ -75,6 +78,7 @@ bool Step::BeforeBuild(const Measurement& measured) const {
 }
 
 bool Step::Asked(bool farStep) {
+  asked_ = current_;
   question_.offset = current_.sample.offset;
   question_.address = current_.address;
   question_.farStep = farStep;
@@ -113,12 +117,12 @@ std::optional<Measurement> Step::Fresh() {
   // Both measurements were right at their own time: between them the
   // clock may have drifted, or been slewed, by as much as a clock can.
   // Beyond that, something set it.
-  const std::chrono::nanoseconds between = fresh.chosen.taken - current_.taken;
+  const std::chrono::nanoseconds between = fresh.chosen.taken - asked_.taken;
   // Nothing is set that the user was not asked about: a fresh answer
   // that does not bear the first out is said, not stepped.
-  const bool agree = AgreeOverTime(current_.sample, fresh.chosen.sample, between);
+  const bool agree = AgreeOverTime(asked_.sample, fresh.chosen.sample, between);
   if (!agree) {
-    log_(words_(kRemeasuredOtherwise, {SignedSeconds(current_.sample.offset),
+    log_(words_(kRemeasuredOtherwise, {SignedSeconds(asked_.sample.offset),
                                        SignedSeconds(fresh.chosen.sample.offset), SignedSeconds(between).substr(1)}));
   }
   if (std::chrono::abs(fresh.chosen.sample.offset) < settings_.smallOffset) {

@@ -93,6 +93,20 @@ class SeveralAddressesTest : public ::testing::Test {
     settings_.serverPort = port;
   }
 
+  // The system keeps the clock: a step goes through the pause, which takes
+  // the offset measured once it has taken effect and records it.
+  void PauseAutomaticSync(std::vector<nanoseconds>& paused) {
+    services_.stepClock = [](platform::ClockOffset) { return platform::ClockStep::kAutomaticSyncEnabled; };
+    services_.stepClockPausingAutomaticSync = [&paused](const platform::OffsetOncePaused& offset, const auto&) {
+      const auto measured = offset();
+      if (!measured) {
+        return platform::PausedStep{platform::ClockStep::kCancelled, true, true};
+      }
+      paused.push_back(*measured);
+      return platform::PausedStep{platform::ClockStep::kStepped, true, true};
+    };
+  }
+
   std::vector<std::string> Attempt(const std::string& entry = kPool) {
     std::vector<std::string> log;
     SyncClock(entry, [&log](const std::string& line) { log.push_back(line); }, services_, settings_);
@@ -211,22 +225,22 @@ TEST_F(SeveralAddressesTest, HonestServersStatingNoErrorAlwaysAgree) {
 }
 
 // The least counted round trip is no room for a liar tens of milliseconds
-// off, however quickly it answers.
+// off, however quickly it answers. One honest address is silent, so no
+// three answers agree before the wait ends: the liar's answer is always in
+// hand, and always named.
 TEST_F(SeveralAddressesTest, ALiarFiftyMillisecondsOffIsStillLeftOut) {
-  Serve({Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest});
+  ASSERT_NO_FATAL_FAILURE(Serve({Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kSilent}));
   responders_[0]->SetClockAhead(milliseconds(50), milliseconds(0));
-  for (const auto& responder : responders_) {
-    responder->StateNoErrorOfItsOwn();
+  for (std::size_t i = 0; i < 3; ++i) {
+    responders_[i]->StateNoErrorOfItsOwn();
   }
   const auto log = Attempt();
   ASSERT_EQ(steps_.size(), 1u) << Joined(log);
   EXPECT_LT(std::chrono::abs(steps_[0]), milliseconds(10)) << Joined(log);
-  if (log[2].ends_with("(4 台中 4 台が応答、3 台が一致)\n")) {
-    EXPECT_EQ(log[3], "多数と一致しなかったアドレス (時刻の正しくないサーバかもしれません): " + addresses_[0] +
-                          " (+0.050 秒)\n");
-  } else {
-    EXPECT_TRUE(log[2].ends_with(kDecidedByThree)) << log[2];
-  }
+  ASSERT_GE(log.size(), 4u) << Joined(log);
+  EXPECT_TRUE(log[2].ends_with("(4 台中 3 台が応答、2 台が一致)\n")) << log[2];
+  EXPECT_EQ(log[3], "多数と一致しなかったアドレス (時刻の正しくないサーバかもしれません): " + addresses_[0] +
+                        " (+0.050 秒)\n");
 }
 
 // A server 1.49 s ahead that states as much error of its own (or 16 s),
@@ -258,7 +272,8 @@ TEST_F(SeveralAddressesTest, TheCunningLiarNeverMovesTheClock) {
     Serve(c.behaviours);
     for (std::size_t i = 0; i < responders_.size(); ++i) {
       if (c.behaviours[i] == Behaviour::kLiar) {
-        responders_[i]->SetClockAhead(milliseconds(1490), milliseconds(15));
+        // At once, 30 ms before any honest answer: always in hand.
+        responders_[i]->SetClockAhead(milliseconds(1490), milliseconds(0));
         responders_[i]->SetReplyEdit([&c](auto& reply) {
           testing::StateRootDispersion(reply, c.statedDispersion);
           testing::AddToTimestamp(reply, 32, -(std::int64_t{1} << 30));  // a quarter second earlier
@@ -274,11 +289,9 @@ TEST_F(SeveralAddressesTest, TheCunningLiarNeverMovesTheClock) {
       ASSERT_EQ(steps_.size(), static_cast<std::size_t>(click + 1)) << Joined(log);
       EXPECT_TRUE(NearZero(steps_.back())) << Joined(log);
       EXPECT_TRUE(quorix::testing::Synchronised(log.back()));
-      // Where the liar's answer was in hand, it is named and not counted.
+      // The liar's answer is named and not counted.
       const std::string all = Joined(log);
-      if (all.find(addresses_[0] + " (") != std::string::npos) {
-        EXPECT_NE(all.find(c.refusedLine + addresses_[0]), std::string::npos) << all;
-      }
+      EXPECT_NE(all.find(c.refusedLine + addresses_[0]), std::string::npos) << all;
     }
   }
 }
@@ -319,20 +332,12 @@ TEST_F(SeveralAddressesTest, TheFreshMeasurementAsksEveryAddressAgain) {
   Serve({Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest, Behaviour::kHonest});
   platform::BootClock::time_point boot{};
   services_.bootClockNow = [&boot] { return boot; };
-  services_.stepClock = [](platform::ClockOffset) { return platform::ClockStep::kAutomaticSyncEnabled; };
   services_.confirmPausingAutomaticSync = [&boot](const StepQuestion&) {
     boot += seconds(6);
     return true;
   };
   std::vector<nanoseconds> paused;
-  services_.stepClockPausingAutomaticSync = [&paused](const platform::OffsetOncePaused& offset, const auto&) {
-    const auto measured = offset();
-    if (!measured) {
-      return platform::PausedStep{platform::ClockStep::kCancelled, true, true};
-    }
-    paused.push_back(*measured);
-    return platform::PausedStep{platform::ClockStep::kStepped, true, true};
-  };
+  PauseAutomaticSync(paused);
   // Every server 2 s ahead: a step large enough to be asked about.
   for (const auto& responder : responders_) {
     responder->SetClockAhead(seconds(2), milliseconds(0));
@@ -404,7 +409,6 @@ TEST_F(SeveralAddressesTest, TheFreshAgreementIsMadeByThoseThatAnsweredTheFirstT
     settings_.mostAddresses = c.asked;
     platform::BootClock::time_point boot{};
     services_.bootClockNow = [&boot] { return boot; };
-    services_.stepClock = [](platform::ClockOffset) { return platform::ClockStep::kAutomaticSyncEnabled; };
     const auto answering = [&](const std::vector<bool>& which) {
       for (std::size_t i = 0; i < which.size(); ++i) {
         responders_[i]->SetMode(which[i] ? SntpResponder::Mode::kAnswer : SntpResponder::Mode::kSilent);
@@ -419,14 +423,7 @@ TEST_F(SeveralAddressesTest, TheFreshAgreementIsMadeByThoseThatAnsweredTheFirstT
       return true;
     };
     std::vector<nanoseconds> paused;
-    services_.stepClockPausingAutomaticSync = [&paused](const platform::OffsetOncePaused& offset, const auto&) {
-      const auto measured = offset();
-      if (!measured) {
-        return platform::PausedStep{platform::ClockStep::kCancelled, true, true};
-      }
-      paused.push_back(*measured);
-      return platform::PausedStep{platform::ClockStep::kStepped, true, true};
-    };
+    PauseAutomaticSync(paused);
     const auto log = Attempt();
     if (c.asked == 4) {
       ASSERT_NE(log[2].find("(4 台中 4 台が応答"), std::string::npos) << Joined(log);

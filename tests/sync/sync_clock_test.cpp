@@ -715,6 +715,20 @@ TEST_F(SyncClockLongQuestionTest, TheClockSetWhileThePasswordWasTypedIsLeftAsItI
   EXPECT_EQ(responder_.Requests().size(), 2u);
 }
 
+// A fresh answer that bears the first out and still names a time before
+// this program was built is refused as the first would be: here the first
+// is 5 ms after the floor and the fresh one 10 ms earlier.
+TEST_F(SyncClockLongQuestionTest, AFreshAnswerBeforeTheBuildIsNotStepped) {
+  settings_.earliestTime = kComputerClock + milliseconds(5495);
+  WhileAsked([this] { ServerLater(milliseconds(-10)); }, seconds(12));
+  const auto log = Attempt();
+  ASSERT_EQ(log.size(), 6u) << log.back();
+  EXPECT_EQ(log[3].rfind(std::string(kFresh) + "時刻のずれ +5.490 秒", 0), 0u) << log[3];
+  EXPECT_EQ(log[4].rfind("Error: サーバの時刻 (", 0), 0u) << log[4];
+  EXPECT_EQ(log[5], "自動時刻同期は有効に戻しました\n");
+  EXPECT_TRUE(pausedSteps_.empty());
+}
+
 // A suspend while the question is open counts: the boot clock goes on.
 TEST_F(SyncClockLongQuestionTest, AQuestionHeldAcrossASleepIsMeasuredAgain) {
   WhileAsked([this] { ServerLater(milliseconds(1)); }, std::chrono::hours(9));

@@ -348,6 +348,32 @@ TEST_F(PausingTest, AClockSetWhileThePauseWasAskedIsNotSteppedByTheOldOffset) {
   EXPECT_TRUE(AutomaticSyncIsOn());
 }
 
+// Asked about 2 hours, answered yes long after (here 1.2 s, past a limit
+// of 1 s), by which time the server says 3 years: the step agreed to is
+// not the one it would now make, and nothing reaches the service.
+TEST_F(PausingTest, AFarStepAskedAboutIsNeverTradedForAnother) {
+  BehaveAsTheRealService();
+  settings_.remeasureAfter = std::chrono::milliseconds(1000);
+  settings_.retryAfter = std::chrono::milliseconds(500);
+  SyncServices services;
+  services.confirmPausingAutomaticSync = [this](const StepQuestion& question) {
+    questions_.push_back(question);
+    responder_.SetClockAhead(std::chrono::hours(24 * 365 * 3), std::chrono::milliseconds(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    return true;
+  };
+  responder_.SetClockAhead(std::chrono::hours(2), std::chrono::milliseconds(0));
+  std::vector<std::string> log;
+  SyncClock("127.0.0.1", [&log](const std::string& message) { log.push_back(message); }, services, settings_);
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_NEAR(std::chrono::duration<double>(questions_[0].offset).count(), 7200.0, 0.01);
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log.back().starts_with("Error: 確かめたずれとは違うずれで時計を合わせることはしないので")) << log.back();
+  EXPECT_TRUE(SetTimeCalls().empty());
+  EXPECT_TRUE(ServiceCalls().empty());
+  EXPECT_TRUE(AutomaticSyncIsOn());
+}
+
 TEST_F(PausingTest, NoChangesNothing) {
   BehaveAsTheRealService();
   const auto log = AttemptAnswering(false);
