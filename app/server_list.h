@@ -1,7 +1,9 @@
 #pragma once
 // The server list file "sever.dat": one entry per line, each line ended by
 // CR LF, code page 932 as the program has always written it, or UTF-8 or
-// UTF-16 where an editor saved it so; it is written back as it was read.
+// UTF-16 where an editor saved it so, with other line ends where an editor
+// wrote them; it is written back as it was read, byte for byte where the
+// user changed nothing.
 // No Qt here, so the format can be fuzzed on its own.
 
 #include <functional>
@@ -32,29 +34,46 @@ enum class ListEncoding {
   kUtf16Be,
 };
 
+// One line of the file as read: its bytes in the file's encoding, and its
+// line end ("" for a last line without one).
+struct ListLine {
+  std::string raw;
+  std::string end;
+};
+
 struct ServerList {
   ServerEntries entries;
   ListEncoding encoding = ListEncoding::kCp932;
+  // One for each entry as read: an entry that stays is written back byte
+  // for byte, a line that was no valid text in the encoding among them.
+  std::vector<ListLine> lines;
 };
 
-// The encoding: a byte-order mark says it; else UTF-8 where the bytes are
-// UTF-8 throughout and not plain ASCII (code page 932 text is seldom valid
-// UTF-8, and UTF-8 read as code page 932 is garbled); else code page 932.
-// Then splits at CR, LF or CR LF (one break each); a break at the very end
-// adds no entry; nothing is trimmed. A byte that is not text (a NUL,
-// another control character, an invalid byte) is shown as U+FFFD and ends
-// no line.
+// The encoding, judged once for the whole file: a byte-order mark says it;
+// else UTF-8 where the bytes are UTF-8 throughout, not plain ASCII, and
+// read as characters a list plausibly holds (code page 932 text that
+// happens to be valid UTF-8 reads as rare scripts); else code page 932.
+// Then splits at CR, LF or CR LF (one break each) in the encoding's units;
+// a break at the very end adds no entry, nor does a lone last byte of a
+// UTF-16 file; nothing is trimmed. A byte that is not text (a NUL, another
+// control character, an invalid byte) is shown as U+FFFD and ends no line.
 ServerList ReadServerList(std::string_view fileBytes);
 ServerEntries ParseServerList(std::string_view fileBytes);
 
-// Each entry followed by CR LF, in the encoding (its byte-order mark first
-// where it has one). A character code page 932 cannot hold becomes "?".
+// A new file: each entry followed by CR LF, in the encoding (its
+// byte-order mark first where it has one). A character code page 932
+// cannot hold becomes "?".
 std::string FormatServerList(const ServerEntries& entries, ListEncoding encoding = ListEncoding::kCp932);
+// A file read before: in its encoding, each entry that was read as its
+// line was (bytes and line end), each new one ending as the file's first
+// line does.
+std::string FormatServerList(const ServerEntries& entries, const ServerList& read);
 
-// The first entry that would not read back as it is once saved in the
-// encoding (a character code page 932 cannot hold, among them the U+FFFD
-// shown for a byte that was no text); none where every one would.
+// The first entry written anew that would not read back as it is in the
+// encoding (a character code page 932 cannot hold, the U+FFFD shown for a
+// byte that was no text); none where every one would.
 std::optional<std::string> EntryNotKept(const ServerEntries& entries, ListEncoding encoding);
+std::optional<std::string> EntryNotKept(const ServerEntries& entries, const ServerList& read);
 
 // The encoding of the file at the path; code page 932 where there is none
 // or it cannot be read, as a new file would be written.
@@ -71,6 +90,7 @@ ServerEntries LoadServerList(const std::string& path);
 ServerList LoadServerListFile(const std::string& path);
 void SaveServerList(const std::string& path, const ServerEntries& entries,
                     ListEncoding encoding = ListEncoding::kCp932);
+void SaveServerList(const std::string& path, const ServerEntries& entries, const ServerList& read);
 
 // One change to the list as the file holds it now, with the file locked
 // against other windows and programs changing it meanwhile (the list a

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -72,7 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"時刻", "a"}},
         ParseCase{"Utf16BigEndian", std::string("\xFE\xFF\x66\x42\x52\x3B\x00\x0D\x00\x0A\x00" "a", 12),
                   {"時刻", "a"}},
-        ParseCase{"Utf16WithAnOddLastByte", std::string("\xFF\xFE" "a\x00" "b", 5), {"a\uFFFD"}},
+        // A lone last byte is no character, and no entry.
+        ParseCase{"Utf16WithAnOddLastByte", std::string("\xFF\xFE" "a\x00" "b", 5), {"a"}},
+        ParseCase{"Utf16WithAnOddLastByteOnALineOfItsOwn",
+                  std::string("\xFF\xFE" "a\x00\x0D\x00\x0A\x00" "b", 9), {"a"}},
+        // Code page 932 whose bytes happen to be UTF-8 too (遙カ reads as
+        // U+A843 and J): a list's characters, not a rare script.
+        ParseCase{"CodePage932ThatIsAlsoUtf8", "\xEA\xA1\x83\x4A.example.jp\r\n", {"遙カ.example.jp"}},
         ParseCase{"NoTrimming", " a \t\r\n", {" a \t"}},
         ParseCase{"CodePage932", "\x8E\x9E\x8D\x8F\r\nntp\r\n", {"時刻", "ntp"}},
         ParseCase{"InvalidBytesBecomeReplacementCharacters", "a\x80\xFF" "b\r\n\x81\r\n",
@@ -165,15 +172,15 @@ TEST_F(ServerFileTest, SaveThenLoadGivesTheSameList) {
   EXPECT_EQ(FilesInFolder(), 1u);
 }
 
-// A list a Linux editor saved (UTF-8, no mark) keeps the user's Japanese
-// through a change, and a save that cannot keep a character leaves the
-// file as it was.
+// A list a Linux editor saved (UTF-8, no mark, LF) keeps the user's
+// Japanese and its line ends through a change, and a save that cannot keep
+// a character leaves the file as it was.
 TEST_F(ServerFileTest, AChangeKeepsTheFilesEncodingAndRefusesWhatItCannotKeep) {
   const std::string utf8 = "時刻.example.test\nｐｏｏｌ．ｅｘａｍｐｌｅ．ｔｅｓｔ\n";
   { std::ofstream(path_, std::ios::binary) << utf8; }
   ChangeServerList(path_, {}, [](ServerEntries& entries) { entries.push_back("ntp.\u00FC.example"); },
                    [](const ServerEntries&) {});
-  EXPECT_EQ(Read(path_), "時刻.example.test\r\nｐｏｏｌ．ｅｘａｍｐｌｅ．ｔｅｓｔ\r\nntp.\u00FC.example\r\n");
+  EXPECT_EQ(Read(path_), "時刻.example.test\nｐｏｏｌ．ｅｘａｍｐｌｅ．ｔｅｓｔ\nntp.\u00FC.example\n");
 
   const std::string cp932 = "\x8E\x9E\x8D\x8F\r\n";
   { std::ofstream(path_, std::ios::binary) << cp932; }
@@ -250,8 +257,8 @@ TEST_F(ServerFileTest, AChangeWithoutAFileAppliesToTheWindowsListAndShowsItBefor
   EXPECT_EQ(Read(path_), "a\r\nb\r\n");
 }
 
-// A list edited by hand with a NUL inside a line: the next 追加 rewrites
-// every line of it, the NUL as the "?" an unwritable character becomes.
+// A list edited by hand with a NUL inside a line: the next 追加 keeps that
+// line byte for byte, and every other.
 TEST_F(ServerFileTest, AChangeToAListWithANulInsideKeepsEveryLine) {
   const std::string lines[] = {"127.0.0.2", "ntp.nict.jp", "time.example", "時刻.example"};
   std::string file = std::string("b\0c.example\r\n", 13);
@@ -259,16 +266,55 @@ TEST_F(ServerFileTest, AChangeToAListWithANulInsideKeepsEveryLine) {
     file += platform::Utf8ToCp932(line) + "\r\n";
   }
   { std::ofstream(path_, std::ios::binary) << file; }
-  // Saved, the NUL would come back as "?": the save is refused, naming the
-  // entry, and the file stays as it was.
-  EXPECT_THROW(ChangeServerList(
-                   path_, {}, [](ServerEntries& entries) { entries.push_back("new"); }, [](const ServerEntries&) {}),
-               platform::FileError);
-  EXPECT_EQ(Read(path_), file);
+  ChangeServerList(
+      path_, {}, [](ServerEntries& entries) { entries.push_back("new"); }, [](const ServerEntries&) {});
+  EXPECT_EQ(Read(path_), file + "new\r\n");
   // That entry deleted, the rest is saved whole.
   ChangeServerList(
       path_, {}, [](ServerEntries& entries) { entries.erase(entries.begin()); }, [](const ServerEntries&) {});
-  EXPECT_EQ(LoadServerList(path_), (ServerEntries{"127.0.0.2", "ntp.nict.jp", "time.example", "時刻.example"}));
+  EXPECT_EQ(LoadServerList(path_), (ServerEntries{"127.0.0.2", "ntp.nict.jp", "time.example", "時刻.example", "new"}));
+}
+
+// Every byte a file had stays where the user changed nothing: a line that
+// is no valid text in the file's encoding, its line ends, its encoding as
+// judged once when it was read; what is added is written in that encoding.
+TEST_F(ServerFileTest, AChangeKeepsEveryByteOfTheLinesItLeaves) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::function<void(ServerEntries&)> change;
+    std::string after;
+  };
+  const auto adding = [](std::string entry) { return [entry](ServerEntries& entries) { entries.push_back(entry); }; };
+  const auto deleting = [](std::string entry) {
+    return [entry](ServerEntries& entries) { entries.erase(std::find(entries.begin(), entries.end(), entry)); };
+  };
+  const std::string nippon = "\x93\xFA\x96\x7B.jp";  // 日本.jp in code page 932: no UTF-8
+  const std::string haruka = "\xEA\xA1\x83\x4A";      // 遙カ in code page 932: UTF-8 too
+  const Case cases[] = {
+      {"Utf8MarkWithALineInCodePage932", "\xEF\xBB\xBF" "ntp.example\r\n" + nippon + "\r\n", adding("time.example"),
+       "\xEF\xBB\xBF" "ntp.example\r\n" + nippon + "\r\ntime.example\r\n"},
+      {"Utf16WithAnOddLastByte", std::string("\xFF\xFE" "a\x00\x0D\x00\x0A\x00" "b", 9), adding("c"),
+       std::string("\xFF\xFE" "a\x00\x0D\x00\x0A\x00" "c\x00\x0D\x00\x0A\x00", 14)},
+      {"CodePage932ThatIsAlsoUtf8", haruka + ".example.jp\r\n", adding("時刻.jp"),
+       haruka + ".example.jp\r\n\x8E\x9E\x8D\x8F.jp\r\n"},
+      {"AnAsciiListTakesWhatCodePage932Holds", "ntp.example\r\n", adding("遙カ.jp"),
+       "ntp.example\r\n" + haruka + ".jp\r\n"},
+      {"AUtf8ListTakesWhatCodePage932CannotHold", "時刻.jp\n", adding("ntp.\u00FC.example"),
+       "時刻.jp\nntp.\u00FC.example\n"},
+      {"DeletingBesideALineThatIsNoText", "\x81\r\nntp.a\r\nntp.b\r\n", deleting("ntp.a"), "\x81\r\nntp.b\r\n"},
+      {"LineEndsAsRead", "a\nb\rc\r\n", adding("d"), "a\nb\rc\r\nd\n"},
+      {"NoFinalLineEnd", "a\r\nb", adding("c"), "a\r\nb\r\nc\r\n"},
+      {"Utf16BigEndianKeptAsItWas", "\xFE\xFF" + platform::Utf8ToUtf16("a\nntp.\u00FC.example\n", true),
+       deleting("a"), "\xFE\xFF" + platform::Utf8ToUtf16("ntp.\u00FC.example\n", true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.before; }
+    const ServerEntries changed = ChangeServerList(path_, {}, c.change, [](const ServerEntries&) {});
+    EXPECT_EQ(Read(path_), c.after);
+    EXPECT_EQ(LoadServerList(path_), changed);
+  }
 }
 
 // A list file its user made read-only stays as it is, for root as well.
@@ -512,6 +558,22 @@ TEST_F(ServerFileChoice, FirstActivationStartsFromTheAdministratorsListWhenThere
   SaveServerList(location.path, {"mine"});
   EXPECT_EQ(LoadOrCreateServerFile(location, {"default"}), (ServerEntries{"mine"}));
   EXPECT_EQ(Read((program_ / "sever.dat").string()), "127.0.0.9\r\nntp.example\r\n");
+}
+
+// An administrator's list in UTF-16 or UTF-8, with characters code page
+// 932 cannot hold, is the user's first list byte for byte.
+TEST_F(ServerFileChoice, TheAdministratorsListIsCopiedByteForByte) {
+  for (const std::string& list :
+       {"\xFF\xFE" + platform::Utf8ToUtf16("ntp.\u00FC.example\n時刻.jp\n", false),
+        std::string("ntp.\u00FC.example\n時刻.jp")}) {
+    fs::remove_all(home_ / ".config/quorix");
+    std::ofstream(program_ / "sever.dat", std::ios::binary | std::ios::trunc) << list;
+    MakeProgramFolderReadOnly();
+    const auto location = ChooseServerFile(program_.string());
+    EXPECT_EQ(LoadOrCreateServerFile(location, {"default"}), (ServerEntries{"ntp.\u00FC.example", "時刻.jp"}));
+    EXPECT_EQ(Read(location.path), list);
+    fs::permissions(program_, fs::perms::owner_all);
+  }
 }
 
 TEST_F(ServerFileChoice, TheAdministratorsListInTheSystemConfigFoldersComesFirst) {

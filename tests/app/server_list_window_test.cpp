@@ -193,7 +193,8 @@ TEST_F(ServerListWindowTest, DeleteWithNothingSelectedSavesTheListAndSelectsTheF
   EXPECT_EQ(Entries(), QStringList({"a", "b"}));
   EXPECT_EQ(form1_->ComboBox1->currentIndex(), 0);
   EXPECT_EQ(form1_->ComboBox1->currentText(), "a");
-  EXPECT_EQ(FileBytes(), "a\r\nb\r\n");
+  // Saved as it was read, its line ends too.
+  EXPECT_EQ(FileBytes(), "a\nb\n");
 }
 
 TEST_F(ServerListWindowTest, AddingToAnEmptyListSelectsNothingSoDeleteKeepsTheNewEntry) {

@@ -1,10 +1,11 @@
-// Loading the server list from arbitrary bytes: never crashes, and whatever
-// it reads either saves and reads back the same, in the encoding it was read
-// in, or is refused before anything is written.
+// Loading the server list from arbitrary bytes: never crashes, saves back
+// byte for byte what it read (but a lone last byte of a UTF-16 file, which
+// is no character), and an entry added reads back with the rest.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "app/server_list.h"
@@ -17,18 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
-  const auto notKept = quorix::app::EntryNotKept(list.entries, list.encoding);
-  // UTF-8 and UTF-16 hold every character: only code page 932 may refuse
-  // (U+FFFD for a byte that was no text, a character it lacks).
-  if (notKept && list.encoding != quorix::app::ListEncoding::kCp932) {
+  if (quorix::app::EntryNotKept(list.entries, list)) {
+    std::abort();  // every line read is kept as it was
+  }
+  const bool utf16 = list.encoding == quorix::app::ListEncoding::kUtf16Le ||
+                     list.encoding == quorix::app::ListEncoding::kUtf16Be;
+  const std::string_view expected = utf16 && size % 2 == 1 ? bytes.substr(0, size - 1) : bytes;
+  if (quorix::app::FormatServerList(list.entries, list) != expected) {
     std::abort();
   }
-  if (!notKept) {
-    const quorix::app::ServerList again =
-        quorix::app::ReadServerList(quorix::app::FormatServerList(list.entries, list.encoding));
-    if (again.entries != list.entries) {
-      std::abort();
-    }
+  quorix::app::ServerEntries more = list.entries;
+  more.push_back("ntp.example");
+  if (quorix::app::ReadServerList(quorix::app::FormatServerList(more, list)).entries != more) {
+    std::abort();
   }
   return 0;
 }
