@@ -497,8 +497,15 @@ void TForm1::Button4Click() {
         },
         [&](const quorix::app::ServerEntries& entries) {
           ShowList(*ComboBox1, entries);
-          // Selecting puts an entry into the field; adding selects nothing
-          // new, or the next 削除 would take the new entry away.
+          // The entry added is the one the user sees: selected, so that
+          // the next 削除 takes it without asking about another. Where
+          // another window had added it already, the selection stays.
+          const int first = toAdd.empty() ? -1 : ComboBox1->findText(QString::fromStdString(toAdd.front()),
+                                                                      Qt::MatchExactly);
+          if (!added.isEmpty() && first >= 0) {
+            ComboBox1->setCurrentIndex(first);
+            return;
+          }
           ComboBox1->setCurrentIndex(selected >= 0 ? ComboBox1->findText(selectedText, Qt::MatchExactly)
                                                    : -1);
           ComboBox1->setEditText(text);

@@ -27,10 +27,17 @@ bool AskYesOrNo(QWidget& window, const QString& title, const QString& text, cons
 }  // namespace
 
 bool ConfirmDeletingSelectedEntry(QWidget& window, const QString& selected, const QString& shown) {
+  // A paste of several lines is shown on one line, as the field shows it.
   return AskYesOrNo(
       window, TForm1::tr("サーバの削除"), TForm1::tr("一覧で選ばれている「%1」を削除しますか?").arg(selected),
-      TForm1::tr("入力欄に表示されている「%1」ではなく、選ばれている項目が削除されます。").arg(shown),
+      TForm1::tr("入力欄に表示されている「%1」ではなく、選ばれている項目が削除されます。").arg(OneLine(shown)),
       QMessageBox::No);
+}
+
+QString OneLine(const QString& text) {
+  QString line = text;
+  line.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
+  return line;
 }
 
 QString OffsetInWords(std::chrono::nanoseconds offset) {

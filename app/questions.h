@@ -19,6 +19,9 @@ bool AskToPauseAutomaticSync(QWidget& window, const quorix::sync::StepQuestion& 
 // text; true for yes.
 bool ConfirmDeletingSelectedEntry(QWidget& window, const QString& selected, const QString& shown);
 
+// The text with its line breaks as spaces, as a one-line field shows it.
+QString OneLine(const QString& text);
+
 // An offset in the units a person reads: "5.500 秒", "16 分 40 秒",
 // "2 時間", "40 年 (1262304000 秒)".
 QString OffsetInWords(std::chrono::nanoseconds offset);

@@ -12,6 +12,7 @@
 
 #include "app/server_list.h"
 #include "platform/codepage.h"
+#include "questions.h"
 #include "log_view.h"
 #include "tests/app/form_fixture.h"
 
@@ -197,19 +198,30 @@ TEST_F(ServerListWindowTest, DeleteWithNothingSelectedSavesTheListAndSelectsTheF
   EXPECT_EQ(FileBytes(), "a\nb\n");
 }
 
-TEST_F(ServerListWindowTest, AddingToAnEmptyListSelectsNothingSoDeleteKeepsTheNewEntry) {
-  WriteFile("");
+// The entry added is the one the user sees: selected, so that the next
+// 削除 takes it, not another one.
+TEST_F(ServerListWindowTest, TheEntryAddedIsSelectedSoDeleteTakesIt) {
+  WriteFile("a\r\nb\r\n");
   ShowAndActivate();
   form1_->ComboBox1->setEditText("new");
   QTest::mouseClick(form1_->Button4, Qt::LeftButton);
-  EXPECT_EQ(form1_->ComboBox1->currentIndex(), -1);
+  EXPECT_EQ(Entries(), QStringList({"a", "b", "new"}));
+  EXPECT_EQ(form1_->ComboBox1->currentIndex(), 2);
   EXPECT_EQ(form1_->ComboBox1->currentText(), "new");
-  EXPECT_EQ(FileBytes(), "new\r\n");
+  EXPECT_EQ(FileBytes(), "a\r\nb\r\nnew\r\n");
 
+  bool asked = false;
+  form1_->confirmDelete = [&asked](QWidget&, const QString&, const QString&) { return asked = true; };
   QTest::mouseClick(form1_->Button5, Qt::LeftButton);
-  EXPECT_EQ(Entries(), QStringList({"new"}));
-  EXPECT_EQ(form1_->ComboBox1->currentIndex(), 0);
-  EXPECT_EQ(FileBytes(), "new\r\n");
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(Entries(), QStringList({"a", "b"}));
+  EXPECT_EQ(FileBytes(), "a\r\nb\r\n");
+}
+
+// A paste of several lines is quoted on one line in the delete question.
+TEST(DeleteQuestionTest, ShowsTheFieldOnOneLine) {
+  EXPECT_EQ(OneLine("ntp.a\r\nntp.b\nntp.c\r"), "ntp.a ntp.b ntp.c ");
+  EXPECT_EQ(OneLine("ntp.a"), "ntp.a");
 }
 
 TEST_F(ServerListWindowTest, AddSavesTheEntryAsAClickReadsItAndRefusesControlCharacters) {
