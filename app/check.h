@@ -5,11 +5,14 @@
 // status 0 (OK), 1 (WARNING), 2 (CRITICAL) or 3 (UNKNOWN, a usage error).
 // No display, no privileges, no list written.
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/texts.h"
 #include "sync/sync_clock.h"
+
+struct CheckAnswer;
 
 struct CheckEnvironment {
   quorix::sync::SyncServices services;
@@ -18,6 +21,10 @@ struct CheckEnvironment {
   std::string programFolder;
   // The causes on standard error in the session's language.
   quorix::platform::Translate translate = quorix::platform::Untranslated;
+  // Where set, handed the answer once -t's limit passes without a verdict:
+  // the real program prints it and exits then, as a plugin must. The run
+  // itself still waits for its attempts before it returns.
+  std::function<void(const CheckAnswer&)> answerAtDeadline;
 };
 
 struct CheckAnswer {
@@ -26,10 +33,13 @@ struct CheckAnswer {
   std::string standardError;
 };
 
-// Whether the arguments (without the program's name) ask for a check.
+// Whether the arguments (without the program's name) ask for a check:
+// --check anywhere before a "--".
 bool IsCheck(const std::vector<std::string>& arguments);
 
-// arguments: "--check" and what follows it: -w SECONDS, -c SECONDS, --json,
-// entries. The services' side effects are replaced by none: nothing can be
-// set whatever the environment holds.
+// arguments: all of them, --check among them, with the options every
+// monitoring plugin takes in any order (-H, -w and -c ranges, -t, -v, -h,
+// --) and --json or --format. Every entry is asked at once; their agreed
+// times give one verdict. The services' side effects are replaced by none:
+// nothing can be set whatever the environment holds.
 CheckAnswer RunCheck(const std::vector<std::string>& arguments, CheckEnvironment environment);

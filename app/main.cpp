@@ -72,6 +72,13 @@ int main(int argc, char** argv) {
     CheckEnvironment environment;
     environment.programFolder = quorix::platform::ProgramFolder();
     environment.translate = CatalogueTranslate(ChooseUiLanguage(), catalogues);
+    // Past -t's limit the plugin's line is due now; what still waits is
+    // only sockets, which the exit closes.
+    environment.answerAtDeadline = [](const CheckAnswer& late) {
+      std::fputs(late.standardOutput.c_str(), stdout);
+      std::fflush(stdout);
+      std::_Exit(late.exitCode);
+    };
     const CheckAnswer answer = RunCheck(arguments, environment);
     std::fputs(answer.standardOutput.c_str(), stdout);
     std::fputs(answer.standardError.c_str(), stderr);

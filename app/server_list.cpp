@@ -324,7 +324,7 @@ bool IsInstalledInSystemFolders(const std::string& programFolder) {
   return false;
 }
 
-ServerFileLocation ChooseServerFile(const std::string& programFolder) {
+ServerFileLocation ChooseServerFile(const std::string& programFolder, bool createFolder) {
   const bool known = !programFolder.empty();
   const std::string beside = ServerFilePathFor(programFolder);
   if (known && !IsInstalledInSystemFolders(programFolder) &&
@@ -335,7 +335,9 @@ ServerFileLocation ChooseServerFile(const std::string& programFolder) {
   }
   const std::string folder = platform::UserConfigFolder() + "/quorix";
   // A folder that cannot be made shows up as the save's own error.
-  platform::CreateFolders(folder);
+  if (createFolder) {
+    platform::CreateFolders(folder);
+  }
   ServerFileLocation location{ServerFilePathFor(folder), {}};
   for (const std::string& systemFolder : platform::SystemConfigFolders()) {
     location.sharedPaths.push_back(systemFolder + "/quorix/" + kServerFileName);

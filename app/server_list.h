@@ -126,7 +126,8 @@ bool IsInstalledInSystemFolders(const std::string& programFolder);
 // quorix/sever.dat in $XDG_CONFIG_DIRS (/etc/xdg by default), or else from a
 // sever.dat beside the program, or else from the packaged list a build left
 // beside it.
-ServerFileLocation ChooseServerFile(const std::string& programFolder);
+// createFolder false makes nothing (quorix --check writes nothing anywhere).
+ServerFileLocation ChooseServerFile(const std::string& programFolder, bool createFolder = true);
 
 // The list the window starts from, found without writing anything: the
 // user's own file where there is one (its errors thrown), else the first

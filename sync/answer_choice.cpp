@@ -26,10 +26,10 @@ OffsetInterval IntervalOf(const AnswerSample& sample) {
   return {sample.offset - reach, sample.offset + reach};
 }
 
-AnswerChoice ChooseAnswer(std::span<const AnswerSample> samples, std::size_t pending) {
+AnswerChoice ChooseEstimate(std::span<const Estimate> samples, std::size_t pending) {
   std::vector<OffsetInterval> intervals;
-  for (const AnswerSample& sample : samples) {
-    intervals.push_back(IntervalOf(sample));
+  for (const Estimate& estimate : samples) {
+    intervals.push_back({estimate.offset - estimate.distance, estimate.offset + estimate.distance});
   }
   const std::size_t count = intervals.size();
   // Where the truth may lie if at most a minority of the answers lie: a
@@ -80,15 +80,15 @@ AnswerChoice ChooseAnswer(std::span<const AnswerSample> samples, std::size_t pen
   }
   const auto told = [&samples, &lowest, &highest](std::size_t i) {
     const platform::ClockOffset offset = samples[i].offset;
-    return std::max({DistanceOf(samples[i]), offset - *lowest, *highest - offset});
+    return std::max({samples[i].distance, offset - *lowest, *highest - offset});
   };
   const auto better = [&samples, &told](std::size_t a, std::size_t b) {
     if (told(a) != told(b)) {
       return told(a) < told(b);
     }
-    const auto distanceA = DistanceOf(samples[a]);
-    const auto distanceB = DistanceOf(samples[b]);
-    return distanceA != distanceB ? distanceA < distanceB : samples[a].roundTrip < samples[b].roundTrip;
+    const auto distanceA = samples[a].distance;
+    const auto distanceB = samples[b].distance;
+    return distanceA != distanceB ? distanceA < distanceB : samples[a].tiebreak < samples[b].tiebreak;
   };
   for (const std::size_t candidate : candidates) {
     if (!choice.chosen || better(candidate, *choice.chosen)) {
@@ -103,6 +103,14 @@ AnswerChoice ChooseAnswer(std::span<const AnswerSample> samples, std::size_t pen
     }
   }
   return choice;
+}
+
+AnswerChoice ChooseAnswer(std::span<const AnswerSample> samples, std::size_t pending) {
+  std::vector<Estimate> estimates;
+  for (const AnswerSample& sample : samples) {
+    estimates.push_back({sample.offset, DistanceOf(sample), sample.roundTrip});
+  }
+  return ChooseEstimate(estimates, pending);
 }
 
 bool AnswersSettle(std::span<const AnswerSample> samples, std::size_t addressesAsked) {

@@ -91,6 +91,17 @@ struct AnswerChoice {
 // made a majority's.
 AnswerChoice ChooseAnswer(std::span<const AnswerSample> samples, std::size_t pending = 0);
 
+// The same choice among estimates made otherwise (each entry's own agreed
+// time, where several servers are checked): where each puts the offset,
+// how far the truth may lie from it, and what breaks a tie, the smaller
+// first.
+struct Estimate {
+  platform::ClockOffset offset{};
+  std::chrono::nanoseconds distance{};
+  std::chrono::nanoseconds tiebreak{};
+};
+AnswerChoice ChooseEstimate(std::span<const Estimate> estimates, std::size_t pending = 0);
+
 // Whether the answers in hand already decide, whatever the addresses still
 // silent say: more than half of those asked answered, and one point lies
 // in every answer's interval, so it stays in a majority of any later set.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/crt_time.h"
+#include "sync/ntp_packet.h"
 #include "sync/time_conversion.h"
 
 namespace quorix::sync {
@@ -233,6 +234,112 @@ void ReportNoAnswer(const ServerExchange& exchange, const std::vector<platform::
   }
 }
 
+const char* LookupCause(platform::LookupOutcome outcome) {
+  switch (outcome) {
+    case platform::LookupOutcome::kNoSuchName:
+      return "name not found";
+    case platform::LookupOutcome::kNoAnswer:
+      return "no answer from the name server";
+    case platform::LookupOutcome::kNameServerUnreachable:
+      return "name server unreachable";
+    case platform::LookupOutcome::kNameServerFailed:
+      return "name server failed for this name";
+    case platform::LookupOutcome::kNotAName:
+      return "not a host name";
+    case platform::LookupOutcome::kFound:
+    case platform::LookupOutcome::kFailed:
+      break;
+  }
+  return "name lookup failed";
+}
+
+std::string KeyExchangeCause(NtsFailure failure, const RoughtimeDetour& detour) {
+  switch (failure) {
+    case NtsFailure::kUntrustedIssuer:
+      return "NTS certificate not trusted";
+    case NtsFailure::kWrongName:
+      return "NTS certificate for another name";
+    case NtsFailure::kNotValidNow:
+      return detour.taken ? "NTS certificate not valid, and no Roughtime time to check it at"
+                          : "NTS certificate not valid at this computer's time";
+    case NtsFailure::kNoConnection:
+      return "no connection to the NTS key exchange";
+    case NtsFailure::kTimedOut:
+      return "NTS key exchange timed out";
+    case NtsFailure::kRefused:
+      return "NTS key exchange refused";
+    case NtsFailure::kNoCommonProtocol:
+    case NtsFailure::kNoCommonAlgorithm:
+      return "NTS key exchange found nothing in common";
+    case NtsFailure::kNoLibrary:
+      return "NTS library could not be loaded";
+    case NtsFailure::kNotAuthenticated:
+      return "NTS answer not authenticated";
+    case NtsFailure::kNtsRefusal:
+      return "NTS server refused the cookie";
+    case NtsFailure::kLookupFailed:
+    case NtsFailure::kBadAnswer:
+      break;
+  }
+  return "NTS key exchange failed";
+}
+
+std::string NoAnswerCause(const ServerExchange& exchange) {
+  switch (exchange.outcome) {
+    case ServerExchange::Outcome::kNoRequest:
+      return "no request could be made";
+    case ServerExchange::Outcome::kNotSent:
+      return "no request could be sent";
+    case ServerExchange::Outcome::kWaitFailed:
+      return "the wait for replies failed";
+    case ServerExchange::Outcome::kDone:
+      break;
+  }
+  const std::size_t asked = exchange.addresses.size();
+  const auto replied = static_cast<std::size_t>(std::count_if(
+      exchange.addresses.begin(), exchange.addresses.end(), [](const AddressExchange& a) { return a.reply.has_value(); }));
+  if (replied == 0) {
+    if (exchange.lastPassedOver != nullptr || exchange.fromElsewhere > 0) {
+      return "no reply that answered a request";
+    }
+    return "no reply from " + std::to_string(asked) + (asked == 1 ? " address" : " addresses");
+  }
+  const std::vector<UsableAnswer> faulty = FaultyAnswersOf(exchange.addresses);
+  if (!faulty.empty()) {
+    return faulty.front().fault == AnswerFault::kDistanceTooLarge ? "server error bound above 1.5 s"
+                                                                  : "server stamps contradict the exchange";
+  }
+  for (const AddressExchange& address : exchange.addresses) {
+    if (!address.reply) {
+      continue;
+    }
+    NtpPacket reply;
+    std::copy_n(address.reply->datagram.begin(), NtpPacket::kSize, reply.bytes.begin());
+    if (address.reply->refusal) {
+      return "NTS server refused the cookie";
+    }
+    switch (WhyUnusable(reply, address.reply->request.transmit)) {
+      case UnusableReply::kKissOfDeath: {
+        const std::string code = KissCode(reply);
+        if (code == "INIT" || code == "STEP" || LeapIndicator(reply) == kLeapNotSynchronised) {
+          return "server not synchronised";
+        }
+        std::string printable;
+        for (const char c : code) {
+          printable += c >= 0x20 && c < 0x7F ? c : '?';
+        }
+        return "server refused (Kiss-o'-Death " + printable + ")";
+      }
+      case UnusableReply::kUnsynchronised:
+        return "server not synchronised";
+      case UnusableReply::kUsable:
+      case UnusableReply::kNoTime:
+        break;
+    }
+  }
+  return "no usable time in the reply";
+}
+
 AttemptReport AttemptReportOf(const ServerExchange& exchange, const std::vector<UsableAnswer>& answers,
                               const AnswerChoice& choice) {
   AttemptReport report;
@@ -240,6 +347,11 @@ AttemptReport AttemptReportOf(const ServerExchange& exchange, const std::vector<
                    : choice.chosen ? AttemptReport::Outcome::kChosen
                                    : AttemptReport::Outcome::kNoMajority;
   report.bound = choice.bound;
+  if (answers.empty()) {
+    report.cause = NoAnswerCause(exchange);
+  } else if (!choice.chosen) {
+    report.cause = "answers disagree";
+  }
   for (const AddressExchange& address : exchange.addresses) {
     AddressReport asked{platform::AddressText(address.endpoint.address), address.reply.has_value(), {}, false};
     for (std::size_t i = 0; i < answers.size(); ++i) {

@@ -9,6 +9,7 @@
 
 #include "platform/sockets.h"
 #include "sync/answer_choice.h"
+#include "sync/authenticated_time.h"
 #include "sync/exchange_answers.h"
 #include "sync/log_words.h"
 #include "sync/server_exchange.h"
@@ -33,6 +34,13 @@ std::string MeasurementWithCounts(const std::vector<UsableAnswer>& answers, cons
 
 // Every answer's address with its offset: "127.0.0.11 (+5.000 秒), 127.0.0.12 (-0.001 秒)".
 std::string AddressesWithOffsets(const std::vector<UsableAnswer>& answers, const Wording& words);
+
+// Why an attempt ended without a time to believe, in a few English words
+// for a monitoring system's status line ("name not found", "no reply from
+// 4 addresses").
+const char* LookupCause(platform::LookupOutcome outcome);
+std::string KeyExchangeCause(NtsFailure failure, const RoughtimeDetour& detour);
+std::string NoAnswerCause(const ServerExchange& exchange);
 
 // Each address asked, what it answered and whether it agreed.
 AttemptReport AttemptReportOf(const ServerExchange& exchange, const std::vector<UsableAnswer>& answers,

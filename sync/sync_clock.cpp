@@ -70,9 +70,10 @@ struct ServerToAsk {
 std::optional<ServerToAsk> StartAuthentication(const std::string& entry, const SyncServices& services,
                                                const SyncSettings& settings, const Wording& words,
                                                const LogSink& log, std::optional<AuthenticatedTime>& nts,
-                                               RoughtimeDetour& detour) {
+                                               RoughtimeDetour& detour, std::string& cause) {
   const auto ntsEntry = ParseNtsEntry(entry);
   if (!ntsEntry) {
+    cause = "not an nts:// entry that can be asked";
     log(words(kNtsEntryUnusable));
     if (const auto port = NtsPortOutOfRange(entry)) {
       log(words(kBecauseNtsPortOutOfRange, {*port}));
@@ -90,6 +91,8 @@ std::optional<ServerToAsk> StartAuthentication(const std::string& entry, const S
     log(ListProblemLine(words, problem));
   }
   if (const auto* failure = std::get_if<AuthenticationFailure>(&started)) {
+    cause = failure->failure == NtsFailure::kLookupFailed ? LookupCause(failure->trouble.lookup)
+                                                          : KeyExchangeCause(failure->failure, detour);
     if (failure->failure == NtsFailure::kLookupFailed) {
       log(words(kLookupFailed));
       log(LookupReason(words, failure->trouble.lookup, ntsEntry->host, settings.lookupTimeLimit));
@@ -279,18 +282,21 @@ bool OpenSocket(platform::SocketApi& sockets, bool started, std::optional<platfo
 
 // The server's addresses. None where the attempt ends here.
 std::optional<Destinations> LookUp(platform::SocketApi& sockets, const ServerToAsk& server,
-                                   const SyncSettings& settings, const Wording& words, const LogSink& log) {
+                                   const SyncSettings& settings, const Wording& words, const LogSink& log,
+                                   std::string& cause) {
   platform::Trace("lookup-started");
   Destinations destinations =
       LookUpDestinations(sockets, server.name, server.port, settings.lookupTimeLimit, settings.mostAddresses);
   platform::Trace("lookup-ended");
   if (destinations.lookup != platform::LookupOutcome::kFound ||
       (destinations.endpoints.empty() && !destinations.unresolved)) {
+    cause = LookupCause(destinations.lookup);
     log(words(kLookupFailed));
     log(LookupReason(words, destinations.lookup, server.name, settings.lookupTimeLimit));
     return std::nullopt;
   }
   if (destinations.endpoints.empty()) {
+    cause = "address could not be read back";
     log(words(kAddressFailed));
     log(AskedLine(words, server.name, {*destinations.unresolved}));
     return std::nullopt;
@@ -372,18 +378,24 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   const bool started = sockets.Startup();
   LayerRelease release(sockets);
   std::optional<platform::OwnedUdpSocket> socket;
-  if (!OpenSocket(sockets, started, socket, settings.localPort, words, log) ||
-      !CheckEntry(entry, settings.serverPort, words, log, services.translate)) {
+  std::string& cause = reporting.report.cause;
+  if (!OpenSocket(sockets, started, socket, settings.localPort, words, log)) {
+    cause = "no socket";
+    return;
+  }
+  if (!CheckEntry(entry, settings.serverPort, words, log, services.translate)) {
+    cause = "entry cannot be asked as typed";
     return;
   }
   std::optional<AuthenticatedTime> nts;
   RoughtimeDetour detour;
-  const auto server = IsNtsEntry(entry) ? StartAuthentication(entry, services, settings, words, log, nts, detour)
-                                        : ServerToAsk{entry, settings.serverPort};
+  const auto server = IsNtsEntry(entry)
+                          ? StartAuthentication(entry, services, settings, words, log, nts, detour, cause)
+                          : ServerToAsk{entry, settings.serverPort};
   if (!server) {
     return;
   }
-  const auto destinations = LookUp(sockets, *server, settings, words, log);
+  const auto destinations = LookUp(sockets, *server, settings, words, log, cause);
   if (!destinations) {
     return;
   }
@@ -405,11 +417,13 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   const UsableAnswer& answer = answers[*choice.chosen];
   if (nts && !Authenticated(*nts, answer, detour, words, log)) {
     report.outcome = AttemptReport::Outcome::kNotTrusted;
+    report.cause = "NTS answer disagrees with Roughtime";
     return;
   }
   const Measurement measured = MeasurementOf(answer, choice);
   if (ReportBeforeBuild(measured, settings, words, log)) {
     report.outcome = AttemptReport::Outcome::kBeforeBuild;
+    report.cause = "server time before this program was built";
     return;
   }
   if (settings.measureOnly) {

@@ -105,6 +105,9 @@ struct AttemptReport {
   // How far from the chosen offset the truth can lie, whoever of a
   // minority lies: the ± the log tells.
   std::chrono::nanoseconds bound{};
+  // Where no time was chosen, why, in a few English words ("name not
+  // found", "no reply from 4 addresses", "answers disagree").
+  std::string cause;
 };
 
 // The side effects, real by default.

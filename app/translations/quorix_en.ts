@@ -23,10 +23,12 @@ NTP サーバの時刻にこのパソコンの時計を合わせるウィンド�
 
   -h, --help     この説明を表示して終了します
   --version      バージョンを表示して終了します
-  --check [-w 秒] [-c 秒] [--json] [サーバ...]
+  --check [-w 範囲] [-c 範囲] [-t 秒] [--json | --format prometheus] [サーバ...]
                  時計がどれだけ合っているかを調べて 1 行で示すだけで、何も変えません
                  (監視用。終了コード 0 正常、1 警告、2 危険、3 使い方の誤り。
-                 -w と -c はずれとその誤差の和の上限、既定は 0.5 秒と 1 秒)
+                 -w と -c はずれとその誤差の和の範囲、既定は 0.5 秒と 1 秒。
+                 複数のサーバは同時に問い合わせて一つの判定にします。
+                 詳しくは quorix --check -h)
 
 Qt の標準のオプション (-platform xcb、-style fusion、-reverse、-session など) も使えます。
 ボタン、サーバ一覧、ログの意味は man quorix にあります。
@@ -36,22 +38,15 @@ Opens a window that sets this computer&apos;s clock from an NTP server.
 
   -h, --help     show this help and exit
   --version      show the version and exit
-  --check [-w SECONDS] [-c SECONDS] [--json] [SERVER...]
+  --check [-w RANGE] [-c RANGE] [-t SECONDS] [--json | --format prometheus] [SERVER...]
                  only finds out how right the clock is and says so in one line;
                  changes nothing (for monitoring: exit status 0 OK, 1 warning,
-                 2 critical, 3 usage error; -w and -c bound the offset and its
-                 error together, 0.5 s and 1 s by default)
+                 2 critical, 3 usage error; -w and -c are ranges for the offset and
+                 its error together, 0.5 s and 1 s by default; several servers are
+                 asked at once and give one verdict; more in quorix --check -h)
 
 Qt&apos;s standard options (-platform xcb, -style fusion, -reverse, -session and the rest) are taken too.
 The buttons, the server list and the log are described in man quorix.
-</translation>
-    </message>
-    <message>
-        <source>quorix: %1
-使い方は quorix --help で表示されます
-</source>
-        <translation>quorix: %1
-Try quorix --help for how to call it
 </translation>
     </message>
 </context>

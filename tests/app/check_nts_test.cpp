@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -93,13 +94,15 @@ TEST_F(CheckNtsServerTest, AnAuthenticatedAnswerIsCheckedAndAnyOtherIsCritical) 
     sockets_.tamper = c.tamper;
     const CheckAnswer answer = Check(c.entry);
     EXPECT_EQ(answer.exitCode, c.exitCode) << answer.standardOutput << answer.standardError;
-    EXPECT_EQ(json_["outcome"].toString().toStdString(), c.outcome) << answer.standardOutput;
+    const QJsonObject entry = json_["entries"].toArray().at(0).toObject();
+    EXPECT_EQ(entry["outcome"].toString().toStdString(), c.outcome) << answer.standardOutput;
     if (c.exitCode == 0) {
       EXPECT_LT(std::abs(json_["offset"].toDouble()), 0.05) << answer.standardOutput;
-      EXPECT_EQ(json_["chosen"].toString(), "127.0.0.1");
+      EXPECT_EQ(entry["chosen"].toString(), "127.0.0.1");
       EXPECT_EQ(answer.standardError, "");
     } else {
-      EXPECT_TRUE(json_["chosen"].isNull()) << answer.standardOutput;
+      EXPECT_TRUE(entry["chosen"].isNull()) << answer.standardOutput;
+      EXPECT_FALSE(json_["cause"].toString().isEmpty()) << answer.standardOutput;
       EXPECT_NE(answer.standardError, "");
       if (c.cause != nullptr) {
         EXPECT_NE(answer.standardError.find(c.cause), std::string::npos) << answer.standardError;
@@ -115,7 +118,9 @@ TEST_F(CheckNtsServerTest, AClockYearsOffIsToldWhereRoughtimeVouchesForTheAnswer
   SixYearsAhead();
   CheckAnswer answer = RunCheck({"--check", "nts://nts.quorix.test"}, environment_);
   EXPECT_EQ(answer.exitCode, 2);
-  EXPECT_EQ(answer.standardOutput, "CLOCK CRITICAL - no server could be asked (nts://nts.quorix.test)\n");
+  EXPECT_EQ(answer.standardOutput,
+            "CLOCK CRITICAL - NTS certificate not valid, and no Roughtime time to check it at "
+            "(nts://nts.quorix.test)\n");
   EXPECT_NE(answer.standardError.find("現在の時刻では有効ではありません"), std::string::npos) << answer.standardError;
 
   quorix::testing::RoughtimeResponder first;
@@ -128,15 +133,16 @@ TEST_F(CheckNtsServerTest, AClockYearsOffIsToldWhereRoughtimeVouchesForTheAnswer
   answer = RunCheck({"--check", "nts://nts.quorix.test"}, environment_);
   EXPECT_EQ(answer.exitCode, 2);
   EXPECT_TRUE(std::regex_match(answer.standardOutput,
-                               std::regex(R"(CLOCK CRITICAL - offset -189216000\.0[0-9]{2} s ±0\.[0-9]{3} s, 1 of 1 agree )"
-                                          R"(\(nts://nts\.quorix\.test\) \| offset=-189216000\.0[0-9]*s;0\.5;1 .*\n)")))
+                               std::regex(R"(CLOCK CRITICAL - offset -189216000\.0[0-9]{2} s ±0\.[0-9]{3} s, 1 of 1 answered, )"
+                                          R"(1 agrees \(nts://nts\.quorix\.test\) \| worst=189216000\.0[0-9]*s;0\.5;1;0 )"
+                                          R"(offset=-189216000\.0[0-9]*s .*\n)")))
       << answer.standardOutput;
 
   first.SetLie(std::chrono::hours(24));
   second.SetLie(std::chrono::hours(24));
   answer = RunCheck({"--check", "nts://nts.quorix.test"}, environment_);
   EXPECT_EQ(answer.exitCode, 2);
-  EXPECT_EQ(answer.standardOutput.rfind("CLOCK CRITICAL - the NTS answer disagrees with Roughtime", 0), 0u)
+  EXPECT_EQ(answer.standardOutput.rfind("CLOCK CRITICAL - NTS answer disagrees with Roughtime", 0), 0u)
       << answer.standardOutput;
   EXPECT_NE(answer.standardError.find("Roughtime サーバの保証した時刻と一致しません"), std::string::npos)
       << answer.standardError;

@@ -33,10 +33,20 @@ for how in "$root/tools/without-clock-right" "$root/tests/support/as_ordinary_us
   status=$(check "$how")
   line=$(cat "$work/out")
   [ "$status" -eq 1 ] || fail "$how: ended with $status: $line $(cat "$work/err")"
-  printf '%s\n' "$line" | grep -Eqx 'CLOCK WARNING - offset \+0\.(19|20)[0-9] s ±0\.[0-9]{3} s, 1 of 1 agree \(127\.0\.0\.2\) \| offset=0\.(19[0-9]*|2[0-9]*)s;0\.1;1 bound=0\.0[0-9]*s agreeing=1;;;0;1' ||
+  printf '%s\n' "$line" | grep -Eqx 'CLOCK WARNING - offset \+0\.(19|20)[0-9] s ±0\.[0-9]{3} s, 1 of 1 answered, 1 agrees \(127\.0\.0\.2\) \| worst=0\.(19[0-9]*|2[0-9]*)s;0\.1;1;0 offset=0\.(19[0-9]*|2[0-9]*)s bound=0\.0[0-9]*s agreeing=1;;;0;1' ||
     fail "$how: said: $line"
   [ ! -s "$work/err" ] || fail "$how: said on standard error: $(cat "$work/err")"
 done
+# Without an entry, as an ordinary user with an empty home: nothing to
+# take the first of, UNKNOWN, and nothing written anywhere (no
+# ~/.config/quorix).
+home=$(mktemp -d)
+chmod 777 "$home"
+env -u DISPLAY HOME="$home" LANG=C "$root/tests/support/as_ordinary_user.sh" "$work/quorix" --check >"$work/out" 2>&1
+status=$?
+[ "$status" -eq 3 ] || fail "without an entry: ended with $status: $(cat "$work/out")"
+[ -z "$(ls -A "$home")" ] || fail "without an entry, wrote into the home: $(ls -A "$home")"
+rm -rf "$home"
 cp "$QUORIX_TIMEDATE_LOG" "$work/bus-after" 2>/dev/null || : >"$work/bus-after"
 cmp -s "$work/bus-before" "$work/bus-after" || fail "the time service was called: $(cat "$work/bus-after")"
 echo "ok: quorix --check answers without a display, as an ordinary user too, and calls nothing"

@@ -462,21 +462,22 @@ set_entry 127.0.0.3
 click 53 420                         # 追加: appends the entry text
 expected=$(printf '%s\n127.0.0.3\r' "$defaults")
 [ "$(cat "$list")" = "$expected" ] || fail "after 追加 sever.dat reads: $(cat -A "$list")"
-# 削除 removes the selected (first) entry; with another text in the field
-# it first says which entry that is, and Escape keeps it.
+# The entry 追加 added is selected: with another text in the field, 削除
+# first says which entry it would remove, and Escape keeps it.
 after_add=$(cat "$list")
+set_entry typed.quorix.test
 click 141 420                        # 削除
 question=$(timeout 10 xdotool search --sync --onlyvisible --name '^サーバの削除$' | head -n 1)
 [ -n "$question" ] || fail "削除 with another text in the field did not ask first"
 xdotool windowactivate --sync "$question" key Escape
 sleep 0.3
 [ "$(cat "$list")" = "$after_add" ] || fail "削除 answered no changed sever.dat: $(cat -A "$list")"
-set_entry "$(head -n 1 <<<"$defaults" | tr -d '\r')"
-click 141 420                        # 削除, the field showing the selected entry
+set_entry 127.0.0.3
+click 141 420                        # 削除, the field showing the entry just added
 [ -z "$(xdotool search --onlyvisible --name '^サーバの削除$')" ] || fail "削除 asked though the field shows the selected entry"
-expected=$(printf '%s\n127.0.0.3\r' "$(tail -n +2 <<<"$defaults")")
-[ "$(cat "$list")" = "$expected" ] || fail "after 削除 sever.dat reads: $(cat -A "$list")"
-echo "ok: 追加 and 削除 rewrite sever.dat; 削除 asks first where the field shows another text"
+sleep 0.3
+[ "$(cat "$list")" = "$defaults" ] || fail "after 削除 sever.dat reads: $(cat -A "$list")"
+echo "ok: 追加 and 削除 rewrite sever.dat; the entry added is selected; 削除 asks first where the field shows another text"
 
 before=$(read_log)
 click 397 420                        # ＨＥＬＰ
