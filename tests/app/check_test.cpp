@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -135,19 +137,20 @@ TEST_F(CheckTest, TheExitCodesFollowTheWorstTheClockCanBe) {
       {"AheadPastTheCritical", [](CheckTest& t) { t.first_.SetClockAhead(seconds(-3), milliseconds(0)); },
        {"127.0.0.1"}, 2, "CLOCK CRITICAL - offset -3.00", "| worst=3.00"},
       {"ThresholdsGiven", [](CheckTest& t) { t.first_.SetClockAhead(seconds(3), milliseconds(0)); },
-       {"-w", "4", "-c", "10", "127.0.0.1"}, 0, "CLOCK OK - offset +3.00", ";4;10;0 offset=3"},
+       {"-w", "4", "-c", "10", "127.0.0.1"}, 0, "CLOCK OK - offset +3.00", ";4;10;0 offset="},
       // The plugins' ranges: "~:4" is 4 and below, "@0:2" alerts inside.
       {"RangesGiven", [](CheckTest& t) { t.first_.SetClockAhead(seconds(3), milliseconds(0)); },
-       {"-w", "@0:2", "-c", "~:4", "127.0.0.1"}, 0, "CLOCK OK - offset +3.00", ";@0:2;~:4;0 offset=3"},
+       {"-w", "@0:2", "-c", "~:4", "127.0.0.1"}, 0, "CLOCK OK - offset +3.00", ";@0:2;~:4;0 offset="},
       {"InsideARangeThatAlerts", [](CheckTest&) {}, {"-w", "@0:2", "127.0.0.1"}, 1, "CLOCK WARNING - offset ",
        ";@0:2;1;0 offset="},
       {"NoAnswer", [](CheckTest& t) { t.first_.SetMode(SntpResponder::Mode::kSilent); }, {"127.0.0.1"}, 2,
        "CLOCK CRITICAL - no reply from 1 address, 0 of 1 answered, 0 agree (127.0.0.1)", " | agreeing=0;;;0;1"},
       {"NotSynchronised",
        [](CheckTest& t) { t.first_.SetReplyEdit([](auto& reply) { reply[0] = 0xE4; }); }, {"127.0.0.1"}, 2,
-       "CLOCK CRITICAL - server not synchronised, 1 of 1 answered, 0 agree (127.0.0.1)", ""},
+       "CLOCK CRITICAL - server not synchronised, 1 of 1 answered, 0 agree (127.0.0.1)", " | agreeing=0;;;0;1\n"},
       {"NoMajority", [](CheckTest& t) { t.second_.SetClockAhead(seconds(5), milliseconds(0)); },
-       {"two.quorix.test"}, 2, "CLOCK CRITICAL - answers disagree, 2 of 2 answered, 0 agree (two.quorix.test)", ""},
+       {"two.quorix.test"}, 2, "CLOCK CRITICAL - answers disagree, 2 of 2 answered, 0 agree (two.quorix.test)",
+       " | agreeing=0;;;0;2\n"},
       {"BothAgree", [](CheckTest&) {}, {"two.quorix.test"}, 0, "CLOCK OK - offset ",
        " s, 2 of 2 answered, 2 agree (two.quorix.test) | "},
       // A server 40 years behind is wrong, not this clock: said as the
@@ -161,14 +164,18 @@ TEST_F(CheckTest, TheExitCodesFollowTheWorstTheClockCanBe) {
        "\n"},
       {"ANumberThatIsNone", [](CheckTest&) {}, {"-w", "soon", "127.0.0.1"}, 3,
        "CLOCK UNKNOWN - -w takes seconds or a range", "not soon"},
-      {"ARangeBackwards", [](CheckTest&) {}, {"-w", "-1", "127.0.0.1"}, 3, "CLOCK UNKNOWN - -w takes seconds", ""},
+      {"ARangeBackwards", [](CheckTest&) {}, {"-w", "-1", "127.0.0.1"}, 3, "CLOCK UNKNOWN - -w takes seconds",
+       "not -1\n"},
+      // "0.1:" is 0.1 s and above: a right clock is below it.
+      {"ARangeWithoutAnEnd", [](CheckTest&) {}, {"-w", "0.1:", "127.0.0.1"}, 1, "CLOCK WARNING - offset ",
+       ";0.1:;1;0 offset="},
       {"BelowTheSmallestBound", [](CheckTest&) {}, {"-c", "0", "127.0.0.1"}, 3,
-       "CLOCK UNKNOWN - -c 0 can never pass: the bound a check reports is never below 0.005 s", ""},
+       "CLOCK UNKNOWN - -c 0 can never pass: the bound a check reports is never below 0.005 s", "\n"},
       {"AnEntryWithAPort", [](CheckTest&) {}, {"127.0.0.1:123"}, 3,
-       "CLOCK UNKNOWN - an entry takes no port (the port asked is 123): 127.0.0.1:123", ""},
-      {"AnEmptyEntry", [](CheckTest&) {}, {""}, 3, "CLOCK UNKNOWN - an empty entry names no server", ""},
+       "CLOCK UNKNOWN - an entry takes no port (the port asked is 123): 127.0.0.1:123", "\n"},
+      {"AnEmptyEntry", [](CheckTest&) {}, {""}, 3, "CLOCK UNKNOWN - an empty entry names no server", "\n"},
       {"AnNtsPortOutOfRange", [](CheckTest&) {}, {"nts://ntp.example:99999"}, 3,
-       "CLOCK UNKNOWN - port 99999 out of range in nts://ntp.example:99999", ""},
+       "CLOCK UNKNOWN - port 99999 out of range in nts://ntp.example:99999", "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,8 +187,12 @@ TEST_F(CheckTest, TheExitCodesFollowTheWorstTheClockCanBe) {
     const CheckAnswer answer = Check(c.arguments);
     EXPECT_EQ(answer.exitCode, c.exitCode) << answer.standardOutput << answer.standardError;
     EXPECT_EQ(answer.standardOutput.rfind(c.says, 0), 0u) << answer.standardOutput;
+    ASSERT_NE(std::string_view(c.also), "");
     EXPECT_NE(answer.standardOutput.find(c.also, std::string_view(c.says).size()), std::string::npos)
         << answer.standardOutput;
+    if (std::string_view(c.also) == "\n") {
+      EXPECT_EQ(answer.standardOutput, std::string(c.says) + "\n");  // all it says
+    }
     EXPECT_TRUE(std::regex_match(answer.standardOutput, kPluginLine)) << answer.standardOutput;
     // The performance data alone give the status shown, where a time was agreed.
     if (const auto implied = StatusFromPerformanceData(answer.standardOutput)) {
@@ -222,6 +233,18 @@ TEST_F(CheckTest, TheOptionsEveryPluginTakes) {
   EXPECT_EQ(object["cause"].toString(), "unknown option: --fast");
   EXPECT_TRUE(IsCheck({"-w", "1", "--check"}));
   EXPECT_FALSE(IsCheck({"--", "--check"}));
+}
+
+// Without an entry, the first of the list the window would start with.
+TEST_F(CheckTest, WithoutAnEntryTheListsFirstIsChecked) {
+  const std::string folder = ::testing::TempDir() + "/quorix-check-list";
+  std::filesystem::create_directories(folder);
+  { std::ofstream(folder + "/sever.dat", std::ios::binary) << "127.0.0.1\r\n127.0.0.9\r\n"; }
+  environment_.programFolder = folder;
+  const CheckAnswer answer = Check({});
+  EXPECT_EQ(answer.exitCode, 0) << answer.standardOutput;
+  EXPECT_NE(answer.standardOutput.find(" (127.0.0.1) | "), std::string::npos) << answer.standardOutput;
+  std::filesystem::remove_all(folder);
 }
 
 // The whole run's limit: silent servers wait out the reply limit, which is

@@ -54,6 +54,9 @@ TEST(CommandLineTest, QtsOwnOptionsAreLeftToQt) {
   const Case cases[] = {
       {{"-platform", "xcb"}, true, 0},
       {{"-style=fusion", "--reverse"}, true, 0},
+      // A value after "=" takes no next argument with it.
+      {{"-style=fusion", "--help"}, false, 0},
+      {{"-style", "fusion", "--help"}, false, 0},
       {{"-session", "1234_5", "-name", "quorix", "-qwindowgeometry", "300x200+10+10", "-display", ":1"}, true, 0},
       {{"--platform", "offscreen", "--help"}, false, 0},
       {{"-reverse", "--version"}, false, 0},

@@ -33,6 +33,7 @@ class LoopbackNameServer {
  public:
   static constexpr unsigned char kNoSuchName = 3;
   static constexpr unsigned char kServerFailure = 2;
+  static constexpr unsigned char kRefused = 5;
   explicit LoopbackNameServer(bool answers, unsigned char code = kNoSuchName) : answers_(answers), code_(code) {
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -183,15 +184,18 @@ TEST_F(NameServiceTest, ANameThatDoesNotExistIsToldFromASilentNameServer) {
 // A name server that answers, with a failure of its own for this name (a
 // DNSSEC failure, a broken zone), is told from one out of reach.
 TEST_F(NameServiceTest, ANameServerThatAnswersWithAFailureIsSaidSo) {
-  LoopbackNameServer failing(true, LoopbackNameServer::kServerFailure);
-  ASSERT_TRUE(failing.bound());
-  for (const char* entry : {"broken.quorix.test", "nts://broken.quorix.test"}) {
-    EXPECT_EQ(Attempt(entry),
-              (std::vector<std::string>{"名前の解決に失敗\n",
-                                        "原因: ネームサーバは応答しましたが、「broken.quorix.test」 については答えられません"
-                                        "でした (SERVFAIL など、ネームサーバの側の失敗です)。しばらく待ってから試すか、"
-                                        "別のサーバ名を使ってください\n"}))
-        << entry;
+  // SERVFAIL, and REFUSED (a name server that serves other networks only).
+  for (const unsigned char code : {LoopbackNameServer::kServerFailure, LoopbackNameServer::kRefused}) {
+    LoopbackNameServer failing(true, code);
+    ASSERT_TRUE(failing.bound());
+    for (const char* entry : {"broken.quorix.test", "nts://broken.quorix.test"}) {
+      EXPECT_EQ(Attempt(entry),
+                (std::vector<std::string>{"名前の解決に失敗\n",
+                                          "原因: ネームサーバは応答しましたが、「broken.quorix.test」 については答えられません"
+                                          "でした (SERVFAIL など、ネームサーバの側の失敗です)。しばらく待ってから試すか、"
+                                          "別のサーバ名を使ってください\n"}))
+          << entry << ", code " << int{code};
+    }
   }
   EXPECT_EQ(steps_, 0);
 }
