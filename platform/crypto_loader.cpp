@@ -95,4 +95,13 @@ TlsResult ExchangeOverTls(const TlsRequest& request) {
   return result;
 }
 
+HttpsDateResult AskDatesOverHttps(const HttpsDateRequest& request) {
+  if (const CryptoTable* crypto = LoadedCrypto()) {
+    return crypto->askDatesOverHttps(request);
+  }
+  HttpsDateResult result;
+  result.failure = TlsFailure::kNoLibrary;
+  return result;
+}
+
 }  // namespace quorix::platform

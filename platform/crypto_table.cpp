@@ -6,6 +6,6 @@
 extern "C" __attribute__((visibility("default"))) const quorix::platform::CryptoTable* quorix_crypto_table() {
   using namespace quorix::platform;
   static const CryptoTable table{&SealAesSivCmac256, &OpenAesSivCmac256, &Sha512, &VerifyEd25519,
-                                 &ExchangeOverTls};
+                                 &ExchangeOverTls, &AskDatesOverHttps};
   return &table;
 }

@@ -4,7 +4,7 @@
 // loaded at the first call that needs it. That library links GnuTLS as any
 // program does and hands over this table; nothing of GnuTLS is declared by
 // hand. The functions of aead.h, signature.h and tls_client.h reach it
-// through the table.
+// through the table, and so do those of https_client.h.
 
 #include <cstdint>
 #include <initializer_list>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/aead.h"
+#include "platform/https_client.h"
 #include "platform/signature.h"
 #include "platform/tls_client.h"
 
@@ -30,6 +31,7 @@ struct CryptoTable {
   bool (*verifyEd25519)(std::span<const std::uint8_t, kEd25519PublicKeyBytes>, std::span<const std::uint8_t>,
                         std::span<const std::uint8_t, kEd25519SignatureBytes>);
   TlsResult (*exchangeOverTls)(const TlsRequest&);
+  HttpsDateResult (*askDatesOverHttps)(const HttpsDateRequest&);
 };
 
 // The library's one exported symbol: extern "C" const CryptoTable* NAME().

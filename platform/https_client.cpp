@@ -1,0 +1,224 @@
+#include "https_client.h"
+
+#include <string_view>
+#include <thread>
+
+#include "platform/tls_session.h"
+
+namespace quorix::platform {
+namespace {
+
+using namespace tls;
+
+// No header of a HEAD answer is anywhere near this long; a server that
+// sends more is not answering as HTTP does.
+constexpr std::size_t kLargestHeaderBytes = 32 * 1024;
+
+// A wait is cut into steps this long, so that a closed window ends it soon.
+constexpr std::chrono::milliseconds kCancelCheck{50};
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameWord(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return Lower(x) == Lower(y);
+         });
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The status line and the two header fields the time needs. Obsolete line
+// folding is not HTTP/1.1 a recipient has to take (RFC 9112, 5.2): such a
+// header is refused.
+void ReadHeader(std::string_view header, HeadAnswer& answer, bool& closes) {
+  const std::size_t lineEnd = header.find("\r\n");
+  const std::string_view status = header.substr(0, lineEnd);
+  const auto digit = [&status](std::size_t i) { return status[i] >= '0' && status[i] <= '9'; };
+  if (status.size() < 12 || status.substr(0, 7) != "HTTP/1." || !digit(7) || status[8] != ' ' || !digit(9) ||
+      !digit(10) || !digit(11) || (status.size() > 12 && status[12] != ' ')) {
+    answer.malformed = "no HTTP/1.x status line";
+    return;
+  }
+  answer.status = (status[9] - '0') * 100 + (status[10] - '0') * 10 + (status[11] - '0');
+  closes = status[7] == '0';
+  std::size_t at = lineEnd + 2;
+  int dates = 0;
+  while (at < header.size()) {
+    std::size_t end = header.find("\r\n", at);
+    if (end == std::string_view::npos) end = header.size();
+    const std::string_view line = header.substr(at, end - at);
+    at = end + 2;
+    if (line.empty()) {
+      break;
+    }
+    const std::size_t colon = line.find(':');
+    if (line.front() == ' ' || line.front() == '\t' || colon == std::string_view::npos || colon == 0) {
+      answer.malformed = "a header line that is not a field";
+      return;
+    }
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = Trimmed(line.substr(colon + 1));
+    if (SameWord(name, "date")) {
+      answer.date = std::string(value);
+      ++dates;
+    } else if (SameWord(name, "location")) {
+      answer.location = std::string(value);
+    } else if (SameWord(name, "connection") && SameWord(value, "close")) {
+      closes = true;
+    }
+  }
+  // Two Date fields that may disagree say no one time.
+  if (dates > 1) {
+    answer.malformed = "two Date fields";
+  }
+}
+
+class Exchange {
+ public:
+  Exchange(const HttpsDateRequest& request, gnutls_session_t session, int fd, Clock::time_point deadline)
+      : request_(request), session_(session), fd_(fd), deadline_(deadline) {}
+
+  // One request and its answer's header.
+  TlsFailure Ask(HeadAnswer& answer, bool& closes) {
+    const std::string message = "HEAD / HTTP/1.1\r\nHost: " + HostField() +
+                                "\r\nUser-Agent: quorix\r\nAccept: */*\r\nCache-Control: no-cache\r\n\r\n";
+    answer.sent = request_.readClock();
+    std::size_t sent = 0;
+    while (sent < message.size()) {
+      const auto wrote = UntilDone(session_, fd_, deadline_, [&] {
+        return static_cast<int>(gnutls_record_send(session_, message.data() + sent, message.size() - sent));
+      });
+      if (wrote == GNUTLS_E_AGAIN) return TlsFailure::kTimedOut;
+      if (wrote <= 0) return TlsFailure::kFailed;
+      sent += static_cast<std::size_t>(wrote);
+    }
+    // A HEAD answer has no body, whatever its Content-Length says (RFC
+    // 9110, 9.3.2): the header's end is the answer's end.
+    for (;;) {
+      const std::size_t end = pending_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        answer.arrived = arrivedAt_;
+        answer.taken = takenAt_;
+        ReadHeader(std::string_view(pending_).substr(0, end + 2), answer, closes);
+        pending_.erase(0, end + 4);
+        return TlsFailure::kNone;
+      }
+      if (pending_.size() > kLargestHeaderBytes) {
+        return TlsFailure::kFailed;
+      }
+      char buffer[4096];
+      const auto got = UntilDone(session_, fd_, deadline_, [&] {
+        return static_cast<int>(gnutls_record_recv(session_, buffer, sizeof buffer));
+      });
+      if (got == GNUTLS_E_AGAIN) return TlsFailure::kTimedOut;
+      if (got <= 0) return TlsFailure::kFailed;
+      // The answer is taken as the bytes that end its header arrive: the
+      // clock is read at each read, and the last read's stamp is the one kept.
+      arrivedAt_ = request_.readClock();
+      takenAt_ = request_.bootClockNow();
+      pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+ private:
+  std::string HostField() const {
+    const bool ipv6 = request_.host.find(':') != std::string::npos;
+    std::string host = ipv6 ? "[" + request_.host + "]" : request_.host;
+    if (request_.port != 443) host += ":" + std::to_string(request_.port);
+    return host;
+  }
+
+  const HttpsDateRequest& request_;
+  gnutls_session_t session_;
+  int fd_;
+  Clock::time_point deadline_;
+  std::string pending_;
+  ClockReading arrivedAt_{};
+  BootClock::time_point takenAt_{};
+};
+
+// Waits until the clock reads the time asked for, or the deadline, or a
+// cancellation; false where it did not get there.
+bool WaitUntil(const HttpsDateRequest& request, ClockReading when, Clock::time_point deadline) {
+  for (;;) {
+    if (request.cancelled()) return false;
+    const auto left = when - request.readClock();
+    if (left <= std::chrono::nanoseconds(0)) return true;
+    if (Clock::now() + left > deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, kCancelCheck));
+  }
+}
+
+}  // namespace
+
+HttpsDateResult AskDatesOverHttps(const HttpsDateRequest& request) {
+  HttpsDateResult result;
+  const auto deadline = Clock::now() + request.limit;
+  Descriptor connection;
+  IpAddress peer{};
+  std::vector<IpAddress> tried;
+  result.failure = Connect({request.address}, request.port, deadline, connection, peer, tried);
+  if (result.failure != TlsFailure::kNone) {
+    return result;
+  }
+  result.failure = TlsFailure::kFailed;
+
+  const VerificationTimeScope verifyAt(request.verificationTime);
+  Session tls;
+  if (!tls.ok() || gnutls_certificate_set_x509_system_trust(tls.credentials()) < 0 ||
+      gnutls_set_default_priority(tls.get()) != 0 ||
+      gnutls_credentials_set(tls.get(), GNUTLS_CRD_CERTIFICATE, tls.credentials()) != 0) {
+    return result;
+  }
+  if (!IsAddressLiteral(request.host) &&
+      gnutls_server_name_set(tls.get(), GNUTLS_NAME_DNS, request.host.data(), request.host.size()) != 0) {
+    return result;
+  }
+  gnutls_session_set_verify_cert(tls.get(), request.host.c_str(), 0);
+  gnutls_transport_set_int(tls.get(), connection.get());
+  const int handshake =
+      UntilDone(tls.get(), connection.get(), deadline, [&] { return gnutls_handshake(tls.get()); });
+  if (handshake == GNUTLS_E_AGAIN) {
+    result.failure = TlsFailure::kTimedOut;
+    return result;
+  }
+  if (handshake == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
+    result.failure = VerificationFailure(gnutls_session_get_verify_cert_status(tls.get()));
+    return result;
+  }
+  if (handshake == GNUTLS_E_FATAL_ALERT_RECEIVED || handshake == GNUTLS_E_UNSUPPORTED_VERSION_PACKET) {
+    result.failure = TlsFailure::kNoCommonProtocol;
+    return result;
+  }
+  if (handshake < 0) {
+    return result;
+  }
+
+  Exchange exchange(request, tls.get(), connection.get(), deadline);
+  for (;;) {
+    HeadAnswer answer;
+    bool closes = false;
+    const TlsFailure failure = exchange.Ask(answer, closes);
+    if (failure != TlsFailure::kNone) {
+      if (result.answers.empty()) result.failure = failure;
+      break;
+    }
+    result.failure = TlsFailure::kNone;
+    result.answers.push_back(std::move(answer));
+    if (closes || result.answers.back().malformed != nullptr) {
+      break;
+    }
+    const std::optional<ClockReading> next = request.nextRequestAt(result.answers);
+    if (!next || !WaitUntil(request, *next, deadline)) {
+      break;
+    }
+  }
+  gnutls_bye(tls.get(), GNUTLS_SHUT_WR);
+  return result;
+}
+
+}  // namespace quorix::platform
