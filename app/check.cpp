@@ -278,6 +278,12 @@ std::optional<std::string> NotAskable(const std::string& entry) {
     }
     return std::nullopt;
   }
+  if (quorix::sync::IsHttpsEntry(entry)) {
+    if (!quorix::sync::ParseHttpsEntry(entry)) {
+      return "not an https://HOST[:PORT] entry: " + entry;
+    }
+    return std::nullopt;
+  }
   if (quorix::sync::FirstControlCharacter(entry)) {
     return "a control character in the entry";
   }
@@ -314,10 +320,6 @@ struct Verdict {
   std::size_t counted = 0;  // addresses for one entry, entries for several
   std::vector<bool> entryAgrees;
 };
-
-std::string SignedSecondsText(double seconds) {
-  return quorix::sync::SignedSeconds(std::chrono::nanoseconds(std::llround(seconds * 1e9)));
-}
 
 std::string Named(const std::vector<EntryCheck>& checks) {
   std::string names;
