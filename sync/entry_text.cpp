@@ -214,4 +214,61 @@ std::optional<std::string> NtsPortOutOfRange(std::string_view entry) {
   return std::nullopt;
 }
 
+bool HasScheme(std::string_view text, std::string_view scheme) {
+  return text.size() >= scheme.size() &&
+         std::equal(scheme.begin(), scheme.end(), text.begin(), [](char wanted, char typed) {
+           return wanted == (typed >= 'A' && typed <= 'Z' ? static_cast<char>(typed - 'A' + 'a') : typed);
+         });
+}
+
+std::optional<HostAndPort> ParseAuthority(std::string_view text, std::uint16_t defaultPort) {
+  HostAndPort entry;
+  entry.port = defaultPort;
+  std::string_view port;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    entry.host = std::string(text.substr(1, close - 1));
+    const std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') {
+        return std::nullopt;
+      }
+      port = rest.substr(1);
+      if (port.empty()) {
+        return std::nullopt;
+      }
+    }
+  } else {
+    const std::size_t colon = text.find(':');
+    entry.host = std::string(text.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      port = text.substr(colon + 1);
+      if (port.empty()) {
+        return std::nullopt;
+      }
+    }
+  }
+  if (entry.host.empty() ||
+      entry.host.find_first_of(std::string_view(" \t/?#@[]\0", 10)) != std::string::npos) {
+    return std::nullopt;
+  }
+  if (!port.empty()) {
+    unsigned value = 0;
+    for (const char c : port) {
+      if (c < '0' || c > '9' || value > 65535) {
+        return std::nullopt;
+      }
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) {
+      return std::nullopt;
+    }
+    entry.port = static_cast<std::uint16_t>(value);
+  }
+  return entry;
+}
+
 }  // namespace quorix::sync

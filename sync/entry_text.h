@@ -4,6 +4,7 @@
 // name brings spaces or invisible characters along; none of that is part
 // of a host name.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,18 @@ std::optional<std::string> HostBeforePort(std::string_view entry);
 // Where the digits after the host of an nts:// entry name no port (0, or
 // above 65535), those digits; none otherwise.
 std::optional<std::string> NtsPortOutOfRange(std::string_view entry);
+
+// Whether the text begins with a URL's scheme, "nts://" written in
+// lower case, in whatever case it was typed (RFC 3986: NTS:// names it too).
+bool HasScheme(std::string_view text, std::string_view scheme);
+
+// A URL's HOST or HOST:PORT, HOST a name, an IPv4 address or a bracketed
+// IPv6 one, PORT 1 to 65535; no result where it is not one.
+struct HostAndPort {
+  std::string host;
+  std::uint16_t port = 0;
+};
+std::optional<HostAndPort> ParseAuthority(std::string_view text, std::uint16_t defaultPort);
 
 // "U+0009", as a log line names a character.
 std::string CodePointName(char32_t codePoint);

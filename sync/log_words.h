@@ -126,6 +126,10 @@ inline constexpr const char* kNtsReplyUnusable =
     QUORIX_TEXT("SyncClock", "Error: NTS で認証できる応答がありません\n");
 inline constexpr const char* kBecauseBadNtsEntry =
     QUORIX_TEXT("SyncClock", "原因: nts://ホスト名 か nts://ホスト名:ポート の形で入力してください (IPv6 アドレスは [ ] で囲みます)\n");
+inline constexpr const char* kBecauseBadHttpsEntry =
+    QUORIX_TEXT("SyncClock", "原因: https://ホスト名 か https://ホスト名:ポート の形で入力してください (IPv6 アドレスは [ ] で囲みます)\n");
+inline constexpr const char* kBecauseCryptoLibraryMissing =
+    QUORIX_TEXT("SyncClock", "原因: 認証に使うライブラリを読み込めませんでした (%1)\n");
 inline constexpr const char* kBecauseUntrustedIssuer =
     QUORIX_TEXT("SyncClock", "原因: サーバ証明書の発行者が信頼されていません\n");
 inline constexpr const char* kBecauseWrongName =

@@ -1,5 +1,7 @@
 #include "nts.h"
 
+#include "sync/entry_text.h"
+
 #include <algorithm>
 
 namespace quorix::sync {
@@ -61,66 +63,17 @@ bool ListHas(std::span<const std::uint8_t> body, std::uint16_t wanted) {
 
 }  // namespace
 
-bool IsNtsEntry(std::string_view text) {
-  // A URL's scheme is case-insensitive (RFC 3986): NTS:// names it too.
-  constexpr std::string_view kScheme = "nts://";
-  return text.size() >= kScheme.size() &&
-         std::equal(kScheme.begin(), kScheme.end(), text.begin(), [](char scheme, char typed) {
-           return scheme == (typed >= 'A' && typed <= 'Z' ? static_cast<char>(typed - 'A' + 'a') : typed);
-         });
-}
+bool IsNtsEntry(std::string_view text) { return HasScheme(text, "nts://"); }
 
 std::optional<NtsEntry> ParseNtsEntry(std::string_view text) {
   if (!IsNtsEntry(text)) {
     return std::nullopt;
   }
-  text.remove_prefix(6);  // "nts://", in whatever case
-  NtsEntry entry;
-  std::string_view port;
-  if (!text.empty() && text.front() == '[') {
-    const std::size_t close = text.find(']');
-    if (close == std::string_view::npos) {
-      return std::nullopt;
-    }
-    entry.host = std::string(text.substr(1, close - 1));
-    const std::string_view rest = text.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') {
-        return std::nullopt;
-      }
-      port = rest.substr(1);
-      if (port.empty()) {
-        return std::nullopt;
-      }
-    }
-  } else {
-    const std::size_t colon = text.find(':');
-    entry.host = std::string(text.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      port = text.substr(colon + 1);
-      if (port.empty()) {
-        return std::nullopt;
-      }
-    }
-  }
-  if (entry.host.empty() ||
-      entry.host.find_first_of(std::string_view(" \t/?#@[]\0", 10)) != std::string::npos) {
+  const auto authority = ParseAuthority(text.substr(6), kNtsKeyExchangePort);
+  if (!authority) {
     return std::nullopt;
   }
-  if (!port.empty()) {
-    unsigned value = 0;
-    for (const char c : port) {
-      if (c < '0' || c > '9' || value > 65535) {
-        return std::nullopt;
-      }
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) {
-      return std::nullopt;
-    }
-    entry.port = static_cast<std::uint16_t>(value);
-  }
-  return entry;
+  return NtsEntry{authority->host, authority->port};
 }
 
 Bytes BuildKeyExchangeRequest() {

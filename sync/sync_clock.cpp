@@ -18,6 +18,7 @@
 #include "attempt_reports.h"
 #include "clock_step.h"
 #include "exchange_answers.h"
+#include "https_attempt.h"
 #include "log_words.h"
 #include "entry_text.h"
 #include "ntp_packet.h"
@@ -108,8 +109,7 @@ std::optional<ServerToAsk> StartAuthentication(const std::string& entry, const S
         log(words(kBecauseNoKeyExchangeConnection,
                   {addresses.empty() ? words.Quoted(ntsEntry->host) : addresses, std::to_string(ntsEntry->port)}));
       } else if (failure->failure == NtsFailure::kNoLibrary) {
-        log(words(QUORIX_TEXT("SyncClock", "原因: 認証に使うライブラリを読み込めませんでした (%1)\n"),
-                  {platform::CryptoLoadError()}));
+        log(words(kBecauseCryptoLibraryMissing, {platform::CryptoLoadError()}));
       } else {
         log(words(ReasonFor(failure->failure)));
       }
@@ -209,7 +209,8 @@ std::vector<std::string> EntryRefusal(const std::string& entry, std::uint16_t se
   // than the one typed; it must never be looked up as such. A port typed
   // after the name would be looked up as part of it.
   const std::optional<char32_t> control = FirstControlCharacter(entry);
-  const std::optional<std::string> withoutPort = IsNtsEntry(entry) ? std::nullopt : HostBeforePort(entry);
+  const std::optional<std::string> withoutPort =
+      IsNtsEntry(entry) || IsHttpsEntry(entry) ? std::nullopt : HostBeforePort(entry);
   const bool portAlone = entry.size() > 1 && entry.front() == ':' &&
                          entry.find_first_not_of("0123456789", 1) == std::string::npos;
   if (!entry.empty() && entry.size() <= kHostTextCapacity && !control && !withoutPort && !portAlone) {
@@ -364,6 +365,22 @@ FreshMeasurement MeasureAgain(const Asking& asking, const std::vector<UsableAnsw
   return fresh;
 }
 
+// An https:// entry: its addresses, each measured over HTTPS.
+void AskOverHttps(const std::string& entry, const SyncServices& services, const SyncSettings& settings,
+                  const Wording& words, const LogSink& log, AttemptReport& report) {
+  const std::optional<HttpsEntry> https = ParseHttpsEntry(entry);
+  if (!https) {
+    report.cause = "entry cannot be asked as typed";
+    log(words(kLookupFailed));
+    log(words(kBecauseBadHttpsEntry));
+    return;
+  }
+  const auto destinations = LookUp(*services.sockets, {https->host, https->port}, settings, words, log, report.cause);
+  if (destinations) {
+    SyncClockOverHttps(*https, *destinations, services, settings, words, log, report);
+  }
+}
+
 }  // namespace
 
 void SyncClock(const std::string& entryText, const LogSink& log, const SyncServices& services,
@@ -385,6 +402,11 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   }
   if (!CheckEntry(entry, settings.serverPort, words, log, services.translate)) {
     cause = "entry cannot be asked as typed";
+    return;
+  }
+  if (IsHttpsEntry(entry)) {
+    socket.reset();
+    AskOverHttps(entry, services, settings, words, log, reporting.report);
     return;
   }
   std::optional<AuthenticatedTime> nts;

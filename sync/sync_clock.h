@@ -1,6 +1,8 @@
 #pragma once
 // One SNTP attempt: ask the server named in the entry text for its time, log
 // both clocks and step the local one by the offset between them. An entry
+// https://HOST[:PORT] reads the time from a web server's Date header over
+// HTTPS (https_time.h), where a network lets no NTP through. An entry
 // nts://HOST[:PORT] asks for authenticated time (NTS, RFC 8915): keys are
 // agreed with HOST first, and only a reply that proves it came from the
 // server they were agreed with sets the clock. Every outcome is a log
@@ -22,6 +24,7 @@
 #include "platform/tls_client.h"
 #include "sync/answer_choice.h"
 #include "sync/authenticated_time.h"
+#include "sync/https_time.h"
 
 namespace quorix::sync {
 
@@ -57,6 +60,8 @@ struct SyncSettings {
   // No clock is set to a time before this, as the system's own time
   // service never sets one before its build.
   platform::ClockReading earliestTime = BuildTime();
+  // For an https:// entry: each address's requests, and their limit.
+  HttpsTimeSettings https;
   // Measure and choose as for a step, and set nothing: no clock call, no
   // call to the time service, no question (quorix --check).
   bool measureOnly = false;
@@ -124,6 +129,9 @@ struct SyncServices {
   std::function<std::uint64_t()> requestNonce = platform::RandomUint64;
   // TLS for an nts:// entry's key exchange.
   TlsExchange exchangeOverTls = platform::ExchangeOverTls;
+  // HEAD requests on one connection to one address, for an https:// entry.
+  std::function<platform::HttpsDateResult(const platform::HttpsDateRequest&)> askDatesOverHttps =
+      platform::AskDatesOverHttps;
   // The Roughtime servers trusted to vouch for the time; read only where a
   // certificate's time cannot be checked.
   std::function<RoughtimeList()> roughtimeServers = [] {

@@ -685,6 +685,78 @@ The clock is set to the NTP server&apos;s time, now right to within ±%1 s</tran
         <translation>Addresses whose error (half the round trip and the error the server states of its own) is above 1.5 s (they do not know the time well enough to set a clock by; not used): %1
 </translation>
     </message>
+    <message>
+        <source>時刻は HTTPS で %1 の Date ヘッダから測りました (1 秒単位の時刻を %2 回読んで幅を絞りました)
+</source>
+        <translation>Time measured over HTTPS from the Date header of %1 (a time in whole seconds read %2 times to narrow it down)
+</translation>
+    </message>
+    <message>
+        <source>Error: HTTPS で時刻を得られませんでした
+</source>
+        <translation>Error: no time could be had over HTTPS
+</translation>
+    </message>
+    <message>
+        <source>原因: %1 として応答したのは別のサーバです (証明書が合わないか、別のホストへ転送されました)。ホテルや駅の Wi-Fi などのログインページかもしれません。ブラウザを開いてログインしてから、もう一度 補正 を押してください
+</source>
+        <translation>Cause: another server answered as %1 (its certificate does not match, or it redirected to another host). It may be the login page of a hotel or station Wi-Fi: open the browser, log in, then press Correct again
+</translation>
+    </message>
+    <message>
+        <source>原因: %1 のポート %2 (HTTPS) に接続できません
+</source>
+        <translation>Cause: no connection to port %2 (HTTPS) of %1
+</translation>
+    </message>
+    <message>
+        <source>原因: HTTPS のサーバが時間内に応答しませんでした
+</source>
+        <translation>Cause: the HTTPS server did not answer in time
+</translation>
+    </message>
+    <message>
+        <source>原因: サーバの応答に使える Date ヘッダがありません (%1)
+</source>
+        <translation>Cause: the server&apos;s answer has no Date header to use (%1)
+</translation>
+    </message>
+    <message>
+        <source>原因: HTTPS でサーバと通信できませんでした
+</source>
+        <translation>Cause: the exchange with the server over HTTPS failed
+</translation>
+    </message>
+    <message>
+        <source>原因: 証明書を確かめられません
+</source>
+        <translation>Cause: the certificate cannot be verified
+</translation>
+    </message>
+    <message>
+        <source>原因: 別のホストへ転送されました
+</source>
+        <translation>Cause: redirected to another host
+</translation>
+    </message>
+    <message>
+        <source>原因: 使える Date ヘッダがありません
+</source>
+        <translation>Cause: no Date header to use
+</translation>
+    </message>
+    <message>
+        <source>原因: HTTPS の通信に失敗しました
+</source>
+        <translation>Cause: the HTTPS exchange failed
+</translation>
+    </message>
+    <message>
+        <source>原因: https://ホスト名 か https://ホスト名:ポート の形で入力してください (IPv6 アドレスは [ ] で囲みます)
+</source>
+        <translation>Cause: enter https://HOST or https://HOST:PORT (an IPv6 address in [ ])
+</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

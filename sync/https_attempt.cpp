@@ -1,0 +1,228 @@
+#include "https_attempt.h"
+
+#include <algorithm>
+
+#include "platform/crt_time.h"
+#include "platform/crypto_table.h"
+#include "platform/trace.h"
+#include "sync/attempt_reports.h"
+#include "sync/clock_step.h"
+#include "sync/exchange_answers.h"
+
+namespace quorix::sync {
+namespace {
+
+using namespace log_text;
+
+inline constexpr const char* kMeasuredOverHttpsLine =
+    QUORIX_TEXT("SyncClock", "時刻は HTTPS で %1 の Date ヘッダから測りました (1 秒単位の時刻を %2 回読んで幅を絞りました)\n");
+inline constexpr const char* kNoHttpsTime = QUORIX_TEXT("SyncClock", "Error: HTTPS で時刻を得られませんでした\n");
+// A certificate that does not verify for the host, or a redirect to
+// another host, is most often a network's login page answering for every
+// server.
+inline constexpr const char* kBecauseLoginPage =
+    QUORIX_TEXT("SyncClock", "原因: %1 として応答したのは別のサーバです (証明書が合わないか、別のホストへ転送されました)。"
+                             "ホテルや駅の Wi-Fi などのログインページかもしれません。ブラウザを開いてログインしてから、"
+                             "もう一度 補正 を押してください\n");
+inline constexpr const char* kBecauseHttpsNoConnection =
+    QUORIX_TEXT("SyncClock", "原因: %1 のポート %2 (HTTPS) に接続できません\n");
+inline constexpr const char* kBecauseHttpsTimedOut =
+    QUORIX_TEXT("SyncClock", "原因: HTTPS のサーバが時間内に応答しませんでした\n");
+inline constexpr const char* kBecauseNoUsableDate =
+    QUORIX_TEXT("SyncClock", "原因: サーバの応答に使える Date ヘッダがありません (%1)\n");
+inline constexpr const char* kBecauseHttpsFailed =
+    QUORIX_TEXT("SyncClock", "原因: HTTPS でサーバと通信できませんでした\n");
+// Why an address's answers carry no time, for the line of such addresses.
+inline constexpr const char* kCertificateNotForHost =
+    QUORIX_TEXT("SyncClock", "原因: 証明書を確かめられません\n");
+inline constexpr const char* kRedirectedElsewhere =
+    QUORIX_TEXT("SyncClock", "原因: 別のホストへ転送されました\n");
+inline constexpr const char* kNoUsableDate = QUORIX_TEXT("SyncClock", "原因: 使える Date ヘッダがありません\n");
+inline constexpr const char* kHttpsFailed = QUORIX_TEXT("SyncClock", "原因: HTTPS の通信に失敗しました\n");
+
+bool CertificateFailure(platform::TlsFailure failure) {
+  return failure == platform::TlsFailure::kUntrustedIssuer || failure == platform::TlsFailure::kWrongName ||
+         failure == platform::TlsFailure::kNotValidNow;
+}
+
+const char* WhyNoTime(const HttpsAddressTime& measured) {
+  if (!measured.redirectedTo.empty()) return kRedirectedElsewhere;
+  if (!measured.refused.empty()) return kNoUsableDate;
+  if (CertificateFailure(measured.failure)) return kCertificateNotForHost;
+  if (measured.failure == platform::TlsFailure::kNoConnection || measured.failure == platform::TlsFailure::kTimedOut) {
+    return nullptr;  // silent
+  }
+  return kHttpsFailed;
+}
+
+// The measurements as an exchange's addresses and answers, so that they are
+// chosen among, logged and reported as NTP's are.
+struct HttpsAnswers {
+  HttpsAnswers() = default;
+  HttpsAnswers(HttpsAnswers&&) = default;  // the addresses' buffer moves along
+  HttpsAnswers(const HttpsAnswers&) = delete;
+  ServerExchange exchange;
+  std::vector<UsableAnswer> answers;
+  int mostRequests = 0;
+};
+
+HttpsAnswers AnswersOf(const std::vector<HttpsAddressTime>& measured) {
+  HttpsAnswers result;
+  result.exchange.addresses.reserve(measured.size());  // the answers point into it
+  for (const HttpsAddressTime& address : measured) {
+    AddressExchange asked;
+    asked.endpoint = address.endpoint;
+    asked.requestsSent = std::max(address.answers, 1);
+    result.mostRequests = std::max(result.mostRequests, address.answers);
+    if (address.range) {
+      // No NTP datagram: one of zeros, which no check takes for an answer.
+      ReceivedReply reply;
+      reply.datagram.assign(NtpPacket::kSize, 0);
+      reply.requestSent = address.arrived - address.roundTrip;
+      reply.replyArrived = address.arrived;
+      reply.taken = address.taken;
+      asked.reply = std::move(reply);
+    } else {
+      asked.passedOverBecause = WhyNoTime(address);
+    }
+    result.exchange.addresses.push_back(std::move(asked));
+  }
+  for (std::size_t i = 0; i < measured.size(); ++i) {
+    const HttpsAddressTime& address = measured[i];
+    if (!address.range) {
+      continue;
+    }
+    UsableAnswer answer;
+    answer.from = &result.exchange.addresses[i];
+    answer.times.requestSent = address.arrived - address.roundTrip;
+    answer.times.replyArrived = address.arrived;
+    // The range is what the Date allows, its half-width the error the
+    // answer leaves, beyond half its round trip where it is wider.
+    const std::chrono::nanoseconds halfWidth = address.range->Width() / 2;
+    const std::chrono::nanoseconds halfRoundTrip = std::max(address.roundTrip, kLeastCountedRoundTrip) / 2;
+    answer.sample = {address.range->Middle(), address.roundTrip,
+                     std::max(halfWidth - halfRoundTrip, std::chrono::nanoseconds(0)),
+                     platform::RealtimeClockPrecision()};
+    answer.computedRoundTrip = address.roundTrip;
+    answer.fault = FaultOf(answer.sample, answer.computedRoundTrip);
+    const auto serverTime = std::chrono::floor<std::chrono::seconds>(address.arrived + answer.sample.offset);
+    const auto local = platform::LocalTime(serverTime.time_since_epoch().count());
+    if (answer.fault != AnswerFault::kNone || !local) {
+      continue;
+    }
+    answer.serverLocal = *local;
+    result.answers.push_back(std::move(answer));
+  }
+  return result;
+}
+
+// Why no address gave a time, the most telling first; the English cause
+// for a monitoring system beside it.
+std::string ReportNoHttpsTime(const HttpsEntry& entry, const std::vector<HttpsAddressTime>& measured,
+                              const Wording& words, const LogSink& log) {
+  log(words(kNoHttpsTime));
+  const auto any = [&measured](auto test) { return std::any_of(measured.begin(), measured.end(), test); };
+  if (any([](const HttpsAddressTime& m) { return CertificateFailure(m.failure) || !m.redirectedTo.empty(); })) {
+    log(words(kBecauseLoginPage, {entry.host}));
+    return "certificate or redirect not of the host (a network login page?)";
+  }
+  if (any([](const HttpsAddressTime& m) { return !m.refused.empty(); })) {
+    const auto refused = std::find_if(measured.begin(), measured.end(),
+                                      [](const HttpsAddressTime& m) { return !m.refused.empty(); });
+    log(words(kBecauseNoUsableDate, {refused->refused}));
+    return "no usable Date header";
+  }
+  if (any([](const HttpsAddressTime& m) { return m.failure == platform::TlsFailure::kTimedOut; })) {
+    log(words(kBecauseHttpsTimedOut));
+    return "no HTTPS reply from " + std::to_string(measured.size()) + (measured.size() == 1 ? " address" : " addresses");
+  }
+  if (any([](const HttpsAddressTime& m) { return m.failure == platform::TlsFailure::kNoConnection; })) {
+    log(words(kBecauseHttpsNoConnection, {entry.host, std::to_string(entry.port)}));
+    return "no HTTPS connection";
+  }
+  if (any([](const HttpsAddressTime& m) { return m.failure == platform::TlsFailure::kNoLibrary; })) {
+    log(words(kBecauseCryptoLibraryMissing, {platform::CryptoLoadError()}));
+    return "no TLS library";
+  }
+  log(words(kBecauseHttpsFailed));
+  return "HTTPS failed";
+}
+
+HttpsServices HttpsServicesOf(const SyncServices& services) {
+  HttpsServices https;
+  https.askDates = services.askDatesOverHttps;
+  https.readClock = services.readClock;
+  https.bootClockNow = services.bootClockNow;
+  https.cancelled = services.cancelled;
+  const auto readClock = services.readClock;
+  https.verificationTime = [readClock] {
+    return std::chrono::floor<std::chrono::seconds>(readClock().time_since_epoch()).count();
+  };
+  return https;
+}
+
+}  // namespace
+
+void SyncClockOverHttps(const HttpsEntry& entry, const Destinations& destinations, const SyncServices& services,
+                        const SyncSettings& settings, const Wording& words, const LogSink& log,
+                        AttemptReport& report) {
+  const HttpsServices https = HttpsServicesOf(services);
+  const auto measure = [&] { return MeasureOverHttps(entry, destinations.endpoints, https, settings.https); };
+  platform::Trace("exchange-started");
+  const std::vector<HttpsAddressTime> measured = measure();
+  platform::Trace("exchange-ended");
+  const HttpsAnswers first = AnswersOf(measured);
+  const AnswerChoice choice = ChooseAnswer(SamplesOf(first.answers));
+  report = AttemptReportOf(first.exchange, first.answers, choice);
+  if (first.answers.empty()) {
+    report.cause = ReportNoHttpsTime(entry, measured, words, log);
+    return;
+  }
+  log(words(kMeasuredOverHttpsLine, {entry.host, std::to_string(first.mostRequests)}));
+  if (!ReportChoice(first.answers, choice, first.exchange, words, log)) {
+    return;
+  }
+  const UsableAnswer& answer = first.answers[*choice.chosen];
+  const Measurement measurement{answer.sample, choice.bound, platform::AddressText(answer.from->endpoint.address),
+                                answer.from->reply->taken, answer.times.replyArrived};
+  if (ReportBeforeBuild(measurement, settings, words, log)) {
+    report.outcome = AttemptReport::Outcome::kBeforeBuild;
+    report.cause = "server time before this program was built";
+    return;
+  }
+  if (settings.measureOnly) {
+    return;
+  }
+  // A step long after this measurement is measured again the same way, and
+  // must be borne out by more than half of the addresses that gave a time.
+  const Remeasure again = [&]() -> FreshMeasurement {
+    FreshMeasurement fresh;
+    const HttpsAnswers now = AnswersOf(measure());
+    if (now.answers.empty()) {
+      return fresh;
+    }
+    const AnswerChoice agreed = ChooseAnswer(SamplesOf(now.answers));
+    const auto answeredFirst = [&first](const UsableAnswer& candidate) {
+      return std::any_of(first.answers.begin(), first.answers.end(), [&candidate](const UsableAnswer& earlier) {
+        return earlier.from->endpoint.address == candidate.from->endpoint.address;
+      });
+    };
+    const auto backing = std::count_if(agreed.agreeing.begin(), agreed.agreeing.end(),
+                                       [&](std::size_t i) { return answeredFirst(now.answers[i]); });
+    if (!agreed.chosen || 2 * static_cast<std::size_t>(backing) <= first.answers.size()) {
+      fresh.outcome = FreshMeasurement::Outcome::kNoMajority;
+      fresh.offsets = AddressesWithOffsets(now.answers, words);
+      return fresh;
+    }
+    const UsableAnswer& chosen = now.answers[*agreed.chosen];
+    fresh.outcome = FreshMeasurement::Outcome::kChosen;
+    fresh.chosen = {chosen.sample, agreed.bound, platform::AddressText(chosen.from->endpoint.address),
+                    chosen.from->reply->taken, chosen.times.replyArrived};
+    fresh.measurementLine = MeasurementWithCounts(now.answers, now.exchange, agreed, words);
+    return fresh;
+  };
+  StepTheClock(measurement, {answer.sample.offset, entry.host, measurement.address}, again, services, settings,
+               words, log);
+}
+
+}  // namespace quorix::sync

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs a command beside web servers of the tests on loopback, in network
+# and mount namespaces of its own: HTTPS with a certificate of a test
+# authority, which a private copy over the system's bundle makes the only
+# trusted one. A hosts file names them:
+#   www.quorix.test        127.0.0.11-13 honest, 125.3 s ahead; 127.0.0.14 7 s further (a liar)
+#   behind.quorix.test     127.0.0.21  3 s behind, in RFC 850's form
+#   asctime.quorix.test    127.0.0.22  on time, in asctime's form
+#   malformed.quorix.test  127.0.0.23  a Date in no form HTTP allows
+#   portal.quorix.test     127.0.0.24  a redirect to a login page
+#   untrusted.quorix.test  127.0.0.25  a certificate of an authority not trusted
+#   other.quorix.test      127.0.0.11  a name the certificate does not carry
+#   with_https_servers.sh COMMAND...
+set -u
+if [ -z "${QUORIX_HTTPS_INSIDE:-}" ]; then
+  command -v certtool >/dev/null || { echo "SKIPPED: no certtool (gnutls-bin)"; exit 77; }
+  exec env QUORIX_HTTPS_INSIDE=1 unshare -nm --propagation private "$0" "$@"
+fi
+PATH=$PATH:/usr/sbin:/sbin
+ip link set lo up || exit 1
+work=$(mktemp -d)
+chmod 755 "$work"
+. "$(dirname "$0")/../support/nts_servers.sh"
+pids=()
+trap '[ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+authority=$'cn = "Quorix Test CA"\nca\ncert_signing_key\nexpiration_days = 2'
+names=""
+for name in www behind asctime malformed portal untrusted; do
+  names+=$'\n'"dns_name = \"$name.quorix.test\""
+done
+server=$'cn = "www.quorix.test"'"$names"$'\ntls_www_server\nsigning_key\nexpiration_days = 2'
+nts_certificate "$work" ca "$authority" &&
+  nts_certificate "$work" other-ca "${authority/Quorix Test CA/Someone Else CA}" &&
+  nts_certificate "$work" good "$server" ca &&
+  nts_certificate "$work" untrusted "$server" other-ca || { echo "certtool failed"; exit 1; }
+printf '%s\n' "127.0.0.1 localhost" "127.0.0.11 www.quorix.test" "127.0.0.12 www.quorix.test" \
+  "127.0.0.13 www.quorix.test" "127.0.0.14 www.quorix.test" "127.0.0.21 behind.quorix.test" \
+  "127.0.0.22 asctime.quorix.test" "127.0.0.23 malformed.quorix.test" "127.0.0.24 portal.quorix.test" \
+  "127.0.0.25 untrusted.quorix.test" "127.0.0.11 other.quorix.test" >"$work/hosts"
+mount --bind "$work/hosts" /etc/hosts || exit 1
+[ -d /etc/ssl/certs ] || mkdir -p /etc/ssl/certs
+mount -t tmpfs -o mode=755 tmpfs /etc/ssl/certs || exit 1
+cp "$work/ca.pem" /etc/ssl/certs/ca-certificates.crt
+
+serve() {  # ADDRESS CERTIFICATE OPTION...
+  python3 "$(dirname "$0")/../support/https_date_server.py" --address "$1" --port 443 \
+    --cert "$work/$2.pem" --key "$work/$2.key" "${@:3}" >"$work/https-$1.log" 2>&1 &
+  pids+=($!)
+}
+for address in 127.0.0.11 127.0.0.12 127.0.0.13; do
+  serve "$address" good --offset 125.3
+done
+serve 127.0.0.14 good --offset 132.3
+serve 127.0.0.21 good --offset -3 --form rfc850
+serve 127.0.0.22 good --form asctime
+serve 127.0.0.23 good --form malformed
+serve 127.0.0.24 good --redirect "http://login.hotel.example/portal"
+serve 127.0.0.25 untrusted
+for address in 127.0.0.11 127.0.0.12 127.0.0.13 127.0.0.14 127.0.0.21 127.0.0.22 127.0.0.23 127.0.0.24 127.0.0.25; do
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/$address/443") 2>/dev/null && break
+    sleep 0.05
+  done
+done
+
+"$@"
+status=$?
+[ "$status" -eq 0 ] || tail -n 20 "$work"/*.log
+exit "$status"
