@@ -18,6 +18,7 @@ QString AttemptOutcome(const QStringList& lines) {
   for (const char* pattern : {quorix::sync::kLocalTimeLine, quorix::sync::kServerTimeLine,
                               quorix::sync::kMeasurementLine, quorix::sync::kAskedLine,
                               quorix::sync::kNtsAuthenticatedLine, quorix::sync::kVouchedByRoughtimeLine,
+                              quorix::sync::kMeasuredOverHttpsLine, quorix::sync::kHttpsServerTimeLine,
                               quorix::sync::kOutsideMajorityLine, quorix::sync::kSilentAddressesLine,
                               quorix::sync::kUnusableRepliesLine, quorix::sync::log_text::kFreshMeasurementLine,
                               quorix::sync::log_text::kRemeasuredOtherwise,

@@ -153,15 +153,65 @@ bool WaitUntil(const HttpsDateRequest& request, ClockReading when, Clock::time_p
   }
 }
 
+// A tunnel through the proxy to the host's port, on a connection of its
+// own. Nothing of TLS has been said yet, so the proxy's answer is all
+// there is to read before the tunnel is the host's.
+TlsFailure ConnectThroughProxy(const HttpsDateRequest& request, Clock::time_point deadline, Descriptor& connection,
+                               std::string& proxyStatus) {
+  const HostLookup lookup = DefaultSockets().LookupHost(
+      request.proxy->host, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+  IpAddress peer{};
+  std::vector<IpAddress> tried;
+  if (lookup.outcome != LookupOutcome::kFound ||
+      Connect(lookup.addresses, request.proxy->port, deadline, connection, peer, tried) != TlsFailure::kNone) {
+    return TlsFailure::kNoProxyConnection;
+  }
+  const std::string target = (request.host.find(':') != std::string::npos ? "[" + request.host + "]" : request.host) +
+                             ":" + std::to_string(request.port);
+  const std::string message = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+  std::size_t sent = 0;
+  while (sent < message.size()) {
+    if (!AwaitReady(connection.get(), POLLOUT, deadline)) return TlsFailure::kTimedOut;
+    const ssize_t wrote = ::send(connection.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (wrote < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (wrote <= 0) return TlsFailure::kNoProxyConnection;
+    sent += static_cast<std::size_t>(wrote);
+  }
+  std::string answer;
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    if (answer.size() > kLargestHeaderBytes) return TlsFailure::kProxyRefused;
+    if (!AwaitReady(connection.get(), POLLIN, deadline)) return TlsFailure::kTimedOut;
+    char buffer[1024];
+    const ssize_t got = ::recv(connection.get(), buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) {
+      proxyStatus = answer.substr(0, answer.find("\r\n"));
+      return TlsFailure::kProxyRefused;
+    }
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  proxyStatus = answer.substr(0, answer.find("\r\n"));
+  // "HTTP/1.1 200 Connection established": any 2xx opens the tunnel.
+  const bool opened = proxyStatus.size() >= 12 && proxyStatus.compare(0, 5, "HTTP/") == 0 &&
+                      proxyStatus.find(' ') != std::string::npos && proxyStatus[proxyStatus.find(' ') + 1] == '2';
+  if (!opened) return TlsFailure::kProxyRefused;
+  proxyStatus.clear();
+  return TlsFailure::kNone;
+}
+
 }  // namespace
 
 HttpsDateResult AskDatesOverHttps(const HttpsDateRequest& request) {
   HttpsDateResult result;
   const auto deadline = Clock::now() + request.limit;
   Descriptor connection;
-  IpAddress peer{};
-  std::vector<IpAddress> tried;
-  result.failure = Connect({request.address}, request.port, deadline, connection, peer, tried);
+  if (request.proxy) {
+    result.failure = ConnectThroughProxy(request, deadline, connection, result.proxyStatus);
+  } else {
+    IpAddress peer{};
+    std::vector<IpAddress> tried;
+    result.failure = Connect({request.address}, request.port, deadline, connection, peer, tried);
+  }
   if (result.failure != TlsFailure::kNone) {
     return result;
   }

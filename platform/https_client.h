@@ -32,7 +32,17 @@ struct HeadAnswer {
   const char* malformed = nullptr;
 };
 
+// A web proxy that takes CONNECT (RFC 9110, 9.3.6), as company networks
+// require for HTTPS.
+struct WebProxy {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
 struct HttpsDateRequest {
+  // Through the proxy, where there is one: the proxy looks the host up,
+  // and the address is not used.
+  std::optional<WebProxy> proxy;
   IpAddress address{};
   std::uint16_t port = 443;
   // The name the certificate must carry, sent in the handshake (SNI) and in
@@ -57,6 +67,8 @@ struct HttpsDateResult {
   // the connection before its first answer).
   TlsFailure failure = TlsFailure::kFailed;
   std::vector<HeadAnswer> answers;
+  // kProxyRefused: the proxy's status line, as it came.
+  std::string proxyStatus;
 };
 
 HttpsDateResult AskDatesOverHttps(const HttpsDateRequest& request);

@@ -47,6 +47,8 @@ enum class TlsFailure {
   kTimedOut,
   kNoLibrary,         // libquorix-crypto could not be loaded (CryptoLoadError says why)
   kFailed,            // any other failure of TLS
+  kNoProxyConnection,  // the proxy could not be reached
+  kProxyRefused,       // the proxy answered CONNECT with other than 2xx
 };
 
 struct TlsResult {

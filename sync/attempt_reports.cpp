@@ -139,7 +139,8 @@ std::string MeasurementWithCounts(const std::vector<UsableAnswer>& answers, cons
 }
 
 bool ReportChoice(const std::vector<UsableAnswer>& answers, const AnswerChoice& choice,
-                  const ServerExchange& exchange, const Wording& words, const LogSink& log) {
+                  const ServerExchange& exchange, const Wording& words, const LogSink& log,
+                  const char* serverTimeLine) {
   if (!choice.chosen) {
     log(words(kNoAgreement));
     log(words(kBecauseNoMajority, {AddressesWithOffsets(answers, words)}));
@@ -152,7 +153,7 @@ bool ReportChoice(const std::vector<UsableAnswer>& answers, const AnswerChoice& 
   const platform::TimeValue computerTime =
       std::chrono::floor<std::chrono::seconds>(chosen.times.replyArrived.time_since_epoch()).count();
   log(words(kLocalTimeLine, {platform::TimeLineText(computerTime)}));
-  log(words(kServerTimeLine, {platform::FormatTimeLine(chosen.serverLocal)}));
+  log(words(serverTimeLine, {platform::FormatTimeLine(chosen.serverLocal)}));
   log(MeasurementWithCounts(answers, exchange, choice, words));
   std::vector<std::size_t> outside;
   for (std::size_t i = 0; i < answers.size(); ++i) {

@@ -23,9 +23,11 @@ void ReportNoAnswer(const ServerExchange& exchange, const std::vector<platform::
 
 // The outcome of the choice, in the log: the chosen answer's two time lines
 // and measurement, the addresses outside the agreement, faulty or silent.
-// False where no majority agreed.
+// False where no majority agreed. The server's time is said in the line
+// given, a pattern as kServerTimeLine is.
 bool ReportChoice(const std::vector<UsableAnswer>& answers, const AnswerChoice& choice,
-                  const ServerExchange& exchange, const Wording& words, const LogSink& log);
+                  const ServerExchange& exchange, const Wording& words, const LogSink& log,
+                  const char* serverTimeLine = kServerTimeLine);
 
 // The chosen answer's measurement line, with how many addresses were asked,
 // answered and agreed where there were several.

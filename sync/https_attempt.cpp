@@ -14,8 +14,6 @@ namespace {
 
 using namespace log_text;
 
-inline constexpr const char* kMeasuredOverHttpsLine =
-    QUORIX_TEXT("SyncClock", "時刻は HTTPS で %1 の Date ヘッダから測りました (1 秒単位の時刻を %2 回読んで幅を絞りました)\n");
 inline constexpr const char* kNoHttpsTime = QUORIX_TEXT("SyncClock", "Error: HTTPS で時刻を得られませんでした\n");
 // A certificate that does not verify for the host, or a redirect to
 // another host, is most often a network's login page answering for every
@@ -24,6 +22,19 @@ inline constexpr const char* kBecauseLoginPage =
     QUORIX_TEXT("SyncClock", "原因: %1 として応答したのは別のサーバです (証明書が合わないか、別のホストへ転送されました)。"
                              "ホテルや駅の Wi-Fi などのログインページかもしれません。ブラウザを開いてログインしてから、"
                              "もう一度 補正 を押してください\n");
+inline constexpr const char* kFallingBackToHttps =
+    QUORIX_TEXT("SyncClock", "NTP の応答がどのアドレスからもないため、HTTPS の Web サーバで時刻を測ります: %1\n");
+inline constexpr const char* kBecauseFallbackNotFound =
+    QUORIX_TEXT("SyncClock", "原因: HTTPS の Web サーバの名前をどれも解決できませんでした (%1)\n");
+inline constexpr const char* kThroughProxyLine = QUORIX_TEXT("SyncClock", "HTTPS はプロキシ %1 を通します\n");
+inline constexpr const char* kProxyUnreadable =
+    QUORIX_TEXT("SyncClock", "プロキシの設定 (https_proxy=%1) は http://ホスト名:ポート の形ではないため、使わずに直接つなぎます\n");
+inline constexpr const char* kBecauseProxyNotFound =
+    QUORIX_TEXT("SyncClock", "原因: プロキシ %1 の名前を解決できません\n");
+inline constexpr const char* kBecauseNoProxyConnection =
+    QUORIX_TEXT("SyncClock", "原因: プロキシ %1 に接続できません\n");
+inline constexpr const char* kBecauseProxyRefused =
+    QUORIX_TEXT("SyncClock", "原因: プロキシ %1 が HTTPS の接続を断りました (%2)\n");
 inline constexpr const char* kBecauseHttpsNoConnection =
     QUORIX_TEXT("SyncClock", "原因: %1 のポート %2 (HTTPS) に接続できません\n");
 inline constexpr const char* kBecauseHttpsTimedOut =
@@ -118,12 +129,37 @@ HttpsAnswers AnswersOf(const std::vector<HttpsAddressTime>& measured) {
 
 // Why no address gave a time, the most telling first; the English cause
 // for a monitoring system beside it.
-std::string ReportNoHttpsTime(const HttpsEntry& entry, const std::vector<HttpsAddressTime>& measured,
+std::string ReportNoHttpsTime(const std::vector<HttpsTarget>& targets, const std::vector<HttpsAddressTime>& measured,
                               const Wording& words, const LogSink& log) {
+  // Each cause names the first server it is true of.
+  const auto entryOf = [&](auto test) -> const HttpsEntry& {
+    for (std::size_t i = 0; i < measured.size(); ++i) {
+      if (test(measured[i])) return targets[i].entry;
+    }
+    return targets.front().entry;
+  };
   log(words(kNoHttpsTime));
   const auto any = [&measured](auto test) { return std::any_of(measured.begin(), measured.end(), test); };
-  if (any([](const HttpsAddressTime& m) { return CertificateFailure(m.failure) || !m.redirectedTo.empty(); })) {
-    log(words(kBecauseLoginPage, {entry.host}));
+  const auto proxyFailed = [](const HttpsAddressTime& m) {
+    return m.failure == platform::TlsFailure::kNoProxyConnection || m.failure == platform::TlsFailure::kProxyRefused;
+  };
+  if (any(proxyFailed)) {
+    const std::size_t at = static_cast<std::size_t>(
+        std::find_if(measured.begin(), measured.end(), proxyFailed) - measured.begin());
+    const platform::WebProxy& proxy = *targets[at].proxy;
+    const std::string named = proxy.host + ":" + std::to_string(proxy.port);
+    if (measured[at].failure == platform::TlsFailure::kProxyRefused) {
+      log(words(kBecauseProxyRefused, {named, measured[at].proxyStatus.empty() ? "-" : measured[at].proxyStatus}));
+      return "the proxy refused the connection";
+    }
+    log(words(kBecauseNoProxyConnection, {named}));
+    return "no connection to the proxy";
+  }
+  const auto loginPage = [](const HttpsAddressTime& m) {
+    return CertificateFailure(m.failure) || !m.redirectedTo.empty();
+  };
+  if (any(loginPage)) {
+    log(words(kBecauseLoginPage, {entryOf(loginPage).host}));
     return "certificate or redirect not of the host (a network login page?)";
   }
   if (any([](const HttpsAddressTime& m) { return !m.refused.empty(); })) {
@@ -136,7 +172,11 @@ std::string ReportNoHttpsTime(const HttpsEntry& entry, const std::vector<HttpsAd
     log(words(kBecauseHttpsTimedOut));
     return "no HTTPS reply from " + std::to_string(measured.size()) + (measured.size() == 1 ? " address" : " addresses");
   }
-  if (any([](const HttpsAddressTime& m) { return m.failure == platform::TlsFailure::kNoConnection; })) {
+  const auto noConnection = [](const HttpsAddressTime& m) {
+    return m.failure == platform::TlsFailure::kNoConnection;
+  };
+  if (any(noConnection)) {
+    const HttpsEntry& entry = entryOf(noConnection);
     log(words(kBecauseHttpsNoConnection, {entry.host, std::to_string(entry.port)}));
     return "no HTTPS connection";
   }
@@ -163,11 +203,11 @@ HttpsServices HttpsServicesOf(const SyncServices& services) {
 
 }  // namespace
 
-void SyncClockOverHttps(const HttpsEntry& entry, const Destinations& destinations, const SyncServices& services,
-                        const SyncSettings& settings, const Wording& words, const LogSink& log,
-                        AttemptReport& report) {
+void SyncClockOverHttps(const std::string& named, const std::vector<HttpsTarget>& targets,
+                        const SyncServices& services, const SyncSettings& settings, const Wording& words,
+                        const LogSink& log, AttemptReport& report) {
   const HttpsServices https = HttpsServicesOf(services);
-  const auto measure = [&] { return MeasureOverHttps(entry, destinations.endpoints, https, settings.https); };
+  const auto measure = [&] { return MeasureOverHttps(targets, https, settings.https); };
   platform::Trace("exchange-started");
   const std::vector<HttpsAddressTime> measured = measure();
   platform::Trace("exchange-ended");
@@ -175,11 +215,11 @@ void SyncClockOverHttps(const HttpsEntry& entry, const Destinations& destination
   const AnswerChoice choice = ChooseAnswer(SamplesOf(first.answers));
   report = AttemptReportOf(first.exchange, first.answers, choice);
   if (first.answers.empty()) {
-    report.cause = ReportNoHttpsTime(entry, measured, words, log);
+    report.cause = ReportNoHttpsTime(targets, measured, words, log);
     return;
   }
-  log(words(kMeasuredOverHttpsLine, {entry.host, std::to_string(first.mostRequests)}));
-  if (!ReportChoice(first.answers, choice, first.exchange, words, log)) {
+  log(words(kMeasuredOverHttpsLine, {named, std::to_string(first.mostRequests)}));
+  if (!ReportChoice(first.answers, choice, first.exchange, words, log, kHttpsServerTimeLine)) {
     return;
   }
   const UsableAnswer& answer = first.answers[*choice.chosen];
@@ -221,8 +261,86 @@ void SyncClockOverHttps(const HttpsEntry& entry, const Destinations& destination
     fresh.measurementLine = MeasurementWithCounts(now.answers, now.exchange, agreed, words);
     return fresh;
   };
-  StepTheClock(measurement, {answer.sample.offset, entry.host, measurement.address}, again, services, settings,
+  StepTheClock(measurement, {answer.sample.offset, named, measurement.address}, again, services, settings,
                words, log);
+}
+
+ProxyRoute RouteThroughProxy(const HttpsEntry& entry, const SyncServices& services, const SyncSettings& settings,
+                             const Wording& words, const LogSink& log, std::vector<HttpsTarget>& targets,
+                             std::string& cause) {
+  const ProxyChoice choice = ProxyFor(entry.host, services.environment);
+  if (choice.unreadable) {
+    log(words(kProxyUnreadable, {words.Quoted(choice.setting)}));
+  }
+  if (!choice.proxy) {
+    return ProxyRoute::kDirect;
+  }
+  const platform::WebProxy& proxy = *choice.proxy;
+  const std::string named = proxy.host + ":" + std::to_string(proxy.port);
+  const Destinations found =
+      LookUpDestinations(*services.sockets, proxy.host, proxy.port, settings.lookupTimeLimit, 1);
+  if (found.endpoints.empty()) {
+    log(words(kNoHttpsTime));
+    log(words(kBecauseProxyNotFound, {named}));
+    cause = "proxy name not found";
+    return ProxyRoute::kFailed;
+  }
+  log(words(kThroughProxyLine, {named}));
+  targets = {{entry, found.endpoints.front(), proxy}};
+  return ProxyRoute::kThrough;
+}
+
+bool FallBackToHttps(const SyncServices& services, const SyncSettings& settings, const Wording& words,
+                     const LogSink& log, AttemptReport& report) {
+  const std::vector<std::string> entries = services.httpsFallback ? services.httpsFallback()
+                                                                  : std::vector<std::string>{};
+  if (entries.empty()) {
+    return false;
+  }
+  std::string named;
+  for (const std::string& entry : entries) {
+    named += (named.empty() ? "" : ", ") + entry;
+  }
+  log(words(kFallingBackToHttps, {named}));
+  // One address of each: the servers are the votes, so that one operator's
+  // many addresses cannot outvote the others.
+  std::vector<HttpsTarget> targets;
+  std::vector<std::string> notFound;
+  for (const std::string& text : entries) {
+    const HttpsEntry entry = *ParseHttpsEntry(text);
+    std::vector<HttpsTarget> proxied;
+    std::string cause;
+    const ProxyRoute route = RouteThroughProxy(entry, services, settings, words, log, proxied, cause);
+    if (route == ProxyRoute::kFailed) {
+      report = {};
+      report.cause = cause;
+      return true;
+    }
+    if (route == ProxyRoute::kThrough) {
+      targets.push_back(proxied.front());
+      continue;
+    }
+    const Destinations found =
+        LookUpDestinations(*services.sockets, entry.host, entry.port, settings.lookupTimeLimit, 1);
+    if (found.endpoints.empty()) {
+      notFound.push_back(entry.host);
+      continue;
+    }
+    targets.push_back({entry, found.endpoints.front(), std::nullopt});
+  }
+  if (targets.empty()) {
+    log(words(kNoHttpsTime));
+    log(words(kBecauseFallbackNotFound, {named}));
+    report = {};
+    report.cause = "no HTTPS fallback server found";
+    return true;
+  }
+  std::string hosts;
+  for (const HttpsTarget& target : targets) {
+    hosts += (hosts.empty() ? "" : ", ") + target.entry.host;
+  }
+  SyncClockOverHttps(hosts, targets, services, settings, words, log, report);
+  return true;
 }
 
 }  // namespace quorix::sync

@@ -1,10 +1,12 @@
 #include "https_time.h"
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "platform/crt_time.h"
+#include "platform/files.h"
 #include "sync/entry_text.h"
 #include "sync/http_date.h"
 
@@ -105,13 +107,16 @@ class Narrowing {
   HttpsAddressTime& measured_;
 };
 
-HttpsAddressTime MeasureAddress(const HttpsEntry& entry, const platform::Endpoint& endpoint,
-                                const HttpsServices& services, const HttpsTimeSettings& settings) {
+HttpsAddressTime MeasureAddress(const HttpsTarget& target, const HttpsServices& services,
+                                const HttpsTimeSettings& settings) {
+  const HttpsEntry& entry = target.entry;
+  const platform::Endpoint& endpoint = target.endpoint;
   HttpsAddressTime measured;
   measured.endpoint = endpoint;
   Narrowing narrowing(entry, measured);
   bool refused = false;
   platform::HttpsDateRequest request;
+  request.proxy = target.proxy;
   request.address = endpoint.address;
   request.port = entry.port;
   request.host = entry.host;
@@ -141,6 +146,7 @@ HttpsAddressTime MeasureAddress(const HttpsEntry& entry, const platform::Endpoin
   };
   const platform::HttpsDateResult result = services.askDates(request);
   measured.failure = result.failure;
+  measured.proxyStatus = result.proxyStatus;
   // The last answer is not looked at by nextRequestAt where the exchange
   // ended on it (the server closed, or its header was no HTTP).
   if (!refused && measured.answers < static_cast<int>(result.answers.size())) {
@@ -198,18 +204,92 @@ platform::ClockReading NextRequestTime(const OffsetRange& range, platform::Clock
   return platform::ClockReading(boundary) - range.Middle() - roundTrip / 2;
 }
 
-std::vector<HttpsAddressTime> MeasureOverHttps(const HttpsEntry& entry,
-                                               const std::vector<platform::Endpoint>& addresses,
+std::vector<HttpsAddressTime> MeasureOverHttps(const std::vector<HttpsTarget>& targets,
                                                const HttpsServices& services, const HttpsTimeSettings& settings) {
-  std::vector<HttpsAddressTime> measured(addresses.size());
+  std::vector<HttpsAddressTime> measured(targets.size());
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    threads.emplace_back([&, i] { measured[i] = MeasureAddress(entry, addresses[i], services, settings); });
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    threads.emplace_back(
+        [&, i] { measured[i] = MeasureAddress(targets[i], services, settings); });
   }
   for (std::thread& thread : threads) {
     thread.join();
   }
   return measured;
+}
+
+ProxyChoice ProxyFor(const std::string& host,
+                     const std::function<std::optional<std::string>(const char* name)>& environment) {
+  ProxyChoice choice;
+  const auto variable = [&environment](const char* lower, const char* upper) {
+    std::optional<std::string> value = environment(lower);
+    if (!value || value->empty()) value = environment(upper);
+    return value && !value->empty() ? value : std::nullopt;
+  };
+  const std::optional<std::string> setting = variable("https_proxy", "HTTPS_PROXY");
+  if (!setting) {
+    return choice;
+  }
+  if (const std::optional<std::string> exempt = variable("no_proxy", "NO_PROXY")) {
+    std::string_view rest = *exempt;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      std::string name(NormaliseEntry(rest.substr(0, comma)));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (name == "*") return choice;
+      if (!name.empty() && name.front() == '.') name.erase(0, 1);
+      if (name.empty()) continue;
+      const bool within = SameHost(name, host) ||
+                          (host.size() > name.size() && host[host.size() - name.size() - 1] == '.' &&
+                           SameHost(name, host.substr(host.size() - name.size())));
+      if (within) return choice;
+    }
+  }
+  choice.setting = *setting;
+  std::string_view text = *setting;
+  if (HasScheme(text, "http://")) {
+    text.remove_prefix(7);
+  } else if (text.find("://") != std::string_view::npos) {
+    // A proxy spoken to over TLS, or SOCKS: not what this program speaks.
+    choice.unreadable = true;
+    return choice;
+  }
+  if (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  const auto authority = ParseAuthority(text, 1080);
+  if (!authority) {
+    choice.unreadable = true;
+    return choice;
+  }
+  choice.proxy = platform::WebProxy{authority->host, authority->port};
+  return choice;
+}
+
+std::vector<std::string> HttpsFallbackListPaths() {
+  constexpr std::string_view kFile = "/quorix/https-servers";
+  std::vector<std::string> paths{platform::UserConfigFolder() + std::string(kFile)};
+  for (const std::string& folder : platform::SystemConfigFolders()) {
+    paths.push_back(folder + std::string(kFile));
+  }
+  return paths;
+}
+
+std::vector<std::string> ReadHttpsFallbackList(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    std::ifstream file(path);
+    if (!file) {
+      continue;
+    }
+    std::vector<std::string> entries;
+    std::string line;
+    while (std::getline(file, line)) {
+      const std::string entry = NormaliseEntry(line.substr(0, line.find('#')));
+      if (ParseHttpsEntry(entry)) {
+        entries.push_back(entry);
+      }
+    }
+    return entries;
+  }
+  return {};
 }
 
 }  // namespace quorix::sync

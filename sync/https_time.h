@@ -75,6 +75,7 @@ struct HttpsAddressTime {
   // ..."); where a redirect led to another host, that host.
   std::string refused;
   std::string redirectedTo;
+  std::string proxyStatus;  // where the proxy refused: its status line
 };
 
 struct HttpsServices {
@@ -86,9 +87,37 @@ struct HttpsServices {
   std::function<bool()> cancelled = [] { return false; };
 };
 
+// One address of a web server to ask, or the server through the proxy
+// (which looks it up: the endpoint is the proxy's).
+struct HttpsTarget {
+  HttpsEntry entry;
+  platform::Endpoint endpoint;
+  std::optional<platform::WebProxy> proxy;
+};
+
+// The proxy HTTPS to a host goes through, as curl and most programs read
+// it: https_proxy (or HTTPS_PROXY), http://HOST:PORT or HOST:PORT (1080
+// unless given), unless no_proxy (or NO_PROXY) names the host, a domain
+// above it ("example.com" or ".example.com"), or "*". `unreadable` where
+// the setting is there and names no proxy this program can use.
+struct ProxyChoice {
+  std::optional<platform::WebProxy> proxy;
+  std::string setting;  // as it was read, for the log
+  bool unreadable = false;
+};
+ProxyChoice ProxyFor(const std::string& host,
+                     const std::function<std::optional<std::string>(const char* name)>& environment);
+
 // Every address at once, each on a connection of its own.
-std::vector<HttpsAddressTime> MeasureOverHttps(const HttpsEntry& entry,
-                                               const std::vector<platform::Endpoint>& addresses,
+std::vector<HttpsAddressTime> MeasureOverHttps(const std::vector<HttpsTarget>& targets,
                                                const HttpsServices& services, const HttpsTimeSettings& settings);
+
+// The web servers asked where NTP gets no answer at all: the user's list
+// (~/.config/quorix/https-servers) where there is one, else the
+// administrator's (/etc/xdg/quorix/https-servers, as the package installs
+// it): one https:// entry a line, "#" starting a comment. Each list
+// replaces the others, as the server list does.
+std::vector<std::string> HttpsFallbackListPaths();
+std::vector<std::string> ReadHttpsFallbackList(const std::vector<std::string>& paths);
 
 }  // namespace quorix::sync

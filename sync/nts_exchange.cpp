@@ -27,6 +27,8 @@ NtsFailure FailureOf(platform::TlsFailure failure) {
       return NtsFailure::kNoLibrary;
     case platform::TlsFailure::kNone:
     case platform::TlsFailure::kFailed:
+    case platform::TlsFailure::kNoProxyConnection:  // the key exchange takes no proxy
+    case platform::TlsFailure::kProxyRefused:
       break;
   }
   return NtsFailure::kBadAnswer;

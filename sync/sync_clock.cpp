@@ -365,6 +365,15 @@ FreshMeasurement MeasureAgain(const Asking& asking, const std::vector<UsableAnsw
   return fresh;
 }
 
+// Every request went out and nothing at all came back: a network that lets
+// no NTP through, where web servers may still be reached.
+bool NothingCameBack(const ServerExchange& exchange) {
+  return exchange.outcome == ServerExchange::Outcome::kDone && !exchange.addresses.empty() &&
+         std::none_of(exchange.addresses.begin(), exchange.addresses.end(), [](const AddressExchange& address) {
+           return address.reply || address.passedOverBecause != nullptr;
+         });
+}
+
 // An https:// entry: its addresses, each measured over HTTPS.
 void AskOverHttps(const std::string& entry, const SyncServices& services, const SyncSettings& settings,
                   const Wording& words, const LogSink& log, AttemptReport& report) {
@@ -375,10 +384,22 @@ void AskOverHttps(const std::string& entry, const SyncServices& services, const 
     log(words(kBecauseBadHttpsEntry));
     return;
   }
-  const auto destinations = LookUp(*services.sockets, {https->host, https->port}, settings, words, log, report.cause);
-  if (destinations) {
-    SyncClockOverHttps(*https, *destinations, services, settings, words, log, report);
+  std::vector<HttpsTarget> targets;
+  const ProxyRoute route = RouteThroughProxy(*https, services, settings, words, log, targets, report.cause);
+  if (route == ProxyRoute::kFailed) {
+    return;
   }
+  if (route == ProxyRoute::kDirect) {
+    const auto destinations =
+        LookUp(*services.sockets, {https->host, https->port}, settings, words, log, report.cause);
+    if (!destinations) {
+      return;
+    }
+    for (const platform::Endpoint& endpoint : destinations->endpoints) {
+      targets.push_back({*https, endpoint, std::nullopt});
+    }
+  }
+  SyncClockOverHttps(entry, targets, services, settings, words, log, report);
 }
 
 }  // namespace
@@ -431,6 +452,9 @@ void SyncClock(const std::string& entryText, const LogSink& log, const SyncServi
   AttemptReport& report = reporting.report = AttemptReportOf(exchange, answers, choice);
   if (answers.empty()) {
     ReportNoAnswer(exchange, destinations->endpoints, server->name, words, log);
+    if (!nts && NothingCameBack(exchange)) {
+      FallBackToHttps(services, settings, words, log, report);
+    }
     return;
   }
   if (!ReportChoice(answers, choice, exchange, words, log)) {

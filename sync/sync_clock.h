@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -132,6 +133,16 @@ struct SyncServices {
   // HEAD requests on one connection to one address, for an https:// entry.
   std::function<platform::HttpsDateResult(const platform::HttpsDateRequest&)> askDatesOverHttps =
       platform::AskDatesOverHttps;
+  // The environment's variables (https_proxy, no_proxy): none where unset.
+  std::function<std::optional<std::string>(const char* name)> environment = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  // The https:// entries asked where a plain entry gets no answer at all;
+  // none asks nothing.
+  std::function<std::vector<std::string>()> httpsFallback = [] {
+    return ReadHttpsFallbackList(HttpsFallbackListPaths());
+  };
   // The Roughtime servers trusted to vouch for the time; read only where a
   // certificate's time cannot be checked.
   std::function<RoughtimeList()> roughtimeServers = [] {
@@ -191,6 +202,11 @@ inline constexpr const char* kOutsideMajorityLine =
     QUORIX_TEXT("SyncClock", "多数と一致しなかったアドレス (時刻の正しくないサーバかもしれません): %1\n");
 inline constexpr const char* kAskedLine = QUORIX_TEXT("SyncClock", "問い合わせ先: %1 ポート %2\n");
 inline constexpr const char* kAskedAtAddressLine = QUORIX_TEXT("SyncClock", "問い合わせ先: %1 (%2) ポート %3\n");
+// Where the time came over HTTPS: from whose Date header, read how many
+// times; and the server's time as it gave it.
+inline constexpr const char* kMeasuredOverHttpsLine =
+    QUORIX_TEXT("SyncClock", "時刻は HTTPS で %1 の Date ヘッダから測りました (1 秒単位の時刻を %2 回読んで幅を絞りました)\n");
+inline constexpr const char* kHttpsServerTimeLine = QUORIX_TEXT("SyncClock", "HTTPSサーバ時刻 %1");
 inline constexpr const char* kNtsAuthenticatedLine = QUORIX_TEXT("SyncClock", "NTS で認証された応答です: %1\n");
 inline constexpr const char* kVouchedByRoughtimeLine =
     QUORIX_TEXT("SyncClock", "証明書の有効期間は Roughtime サーバが保証した時刻で確かめました: %1\n");

@@ -757,6 +757,52 @@ The clock is set to the NTP server&apos;s time, now right to within ±%1 s</tran
         <translation>Cause: enter https://HOST or https://HOST:PORT (an IPv6 address in [ ])
 </translation>
     </message>
+    <message>
+        <source>NTP の応答がどのアドレスからもないため、HTTPS の Web サーバで時刻を測ります: %1
+</source>
+        <translation>No address answered over NTP, so the time is measured from web servers over HTTPS: %1
+</translation>
+    </message>
+    <message>
+        <source>原因: HTTPS の Web サーバの名前をどれも解決できませんでした (%1)
+</source>
+        <translation>Cause: none of the web servers&apos; names could be looked up (%1)
+</translation>
+    </message>
+    <message>
+        <source>HTTPSサーバ時刻 %1</source>
+        <translation>HTTPS server time %1</translation>
+    </message>
+    <message>
+        <source>HTTPS はプロキシ %1 を通します
+</source>
+        <translation>HTTPS goes through the proxy %1
+</translation>
+    </message>
+    <message>
+        <source>プロキシの設定 (https_proxy=%1) は http://ホスト名:ポート の形ではないため、使わずに直接つなぎます
+</source>
+        <translation>The proxy setting (https_proxy=%1) is not of the form http://HOST:PORT, so it is not used: connecting directly
+</translation>
+    </message>
+    <message>
+        <source>原因: プロキシ %1 の名前を解決できません
+</source>
+        <translation>Cause: the proxy %1&apos;s name cannot be looked up
+</translation>
+    </message>
+    <message>
+        <source>原因: プロキシ %1 に接続できません
+</source>
+        <translation>Cause: no connection to the proxy %1
+</translation>
+    </message>
+    <message>
+        <source>原因: プロキシ %1 が HTTPS の接続を断りました (%2)
+</source>
+        <translation>Cause: the proxy %1 refused the HTTPS connection (%2)
+</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

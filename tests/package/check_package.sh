@@ -48,6 +48,11 @@ dpkg-query --control-show quorix conffiles | grep -qx /etc/xdg/quorix/roughtime-
 [ "$(grep -cv '^#' /etc/xdg/quorix/roughtime-servers)" -eq 4 ] \
   || fail "the Roughtime list is not the one expected: $(cat /etc/xdg/quorix/roughtime-servers)"
 echo "ok: /etc/xdg/quorix/roughtime-servers, a configuration file, lists 4 Roughtime servers"
+dpkg-query --control-show quorix conffiles | grep -qx /etc/xdg/quorix/https-servers \
+  || fail "/etc/xdg/quorix/https-servers is not a configuration file of the package"
+[ "$(grep -c '^https://' /etc/xdg/quorix/https-servers)" -ge 3 ] \
+  || fail "the HTTPS fallback list has fewer than three servers: $(cat /etc/xdg/quorix/https-servers)"
+echo "ok: /etc/xdg/quorix/https-servers, a configuration file, lists the HTTPS fallback's servers"
 [ -s /usr/share/quorix/translations/quorix_en.qm ] \
   || fail "the English catalogue /usr/share/quorix/translations/quorix_en.qm is not installed"
 grep -qx '  <translation type="qt">quorix</translation>' /usr/share/metainfo/jp.quorix.Quorix.metainfo.xml \

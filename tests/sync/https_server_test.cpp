@@ -2,6 +2,7 @@
 // TLS with the test authority as the system's trusted one.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ class HttpsServerTest : public ::testing::Test {
       return platform::ClockStep::kStepped;
     };
     settings_.localPort = 0;
+    services_.environment = [this](const char* name) -> std::optional<std::string> {
+      const auto found = environment_.find(name);
+      return found != environment_.end() ? std::optional<std::string>(found->second) : std::nullopt;
+    };
   }
 
   std::string Attempt(const std::string& entry) {
@@ -46,16 +51,24 @@ class HttpsServerTest : public ::testing::Test {
   SyncServices services_;
   SyncSettings settings_;
   std::vector<nanoseconds> steps_;
+  std::map<std::string, std::string> environment_;
 };
 
 TEST_F(HttpsServerTest, ALyingServerAmongThreeHonestOnesIsOutvoted) {
   const std::string log = Attempt("https://www.quorix.test");
   ExpectStepWithinBound(log, milliseconds(125'300));
-  EXPECT_NE(log.find("時刻は HTTPS で www.quorix.test の Date ヘッダから測りました"), std::string::npos) << log;
+  EXPECT_NE(log.find("時刻は HTTPS で https://www.quorix.test の Date ヘッダから測りました"), std::string::npos) << log;
   EXPECT_NE(log.find("(4 台中 4 台が応答、3 台が一致)"), std::string::npos) << log;
   EXPECT_NE(log.find("多数と一致しなかったアドレス (時刻の正しくないサーバかもしれません): 127.0.0.14 (+132."),
             std::string::npos)
       << log;
+}
+
+TEST_F(HttpsServerTest, NginxAheadAndBehindIsMeasuredWithinTheBoundTold) {
+  std::string log = Attempt("https://nginx.quorix.test");
+  ExpectStepWithinBound(log, milliseconds(125'000));
+  log = Attempt("https://nginx-behind.quorix.test");
+  ExpectStepWithinBound(log, milliseconds(-3'000));
 }
 
 TEST_F(HttpsServerTest, EachObsoleteFormOfDateIsReadToo) {
@@ -79,6 +92,43 @@ TEST_F(HttpsServerTest, WhatGivesNoTimeSaysWhyAndStepsNothing) {
     EXPECT_NE(log.find("Error: HTTPS で時刻を得られませんでした"), std::string::npos) << log;
     EXPECT_NE(log.find(c.cause), std::string::npos) << log;
   }
+}
+
+TEST_F(HttpsServerTest, AProxyThatTakesConnectIsGoneThroughAndOneThatRefusesIsSaid) {
+  environment_ = {{"https_proxy", "http://127.0.0.30:3128"}};
+  std::string log = Attempt("https://www.quorix.test");
+  EXPECT_NE(log.find("HTTPS はプロキシ 127.0.0.30:3128 を通します"), std::string::npos) << log;
+  ExpectStepWithinBound(log, milliseconds(125'300));
+
+  environment_ = {{"HTTPS_PROXY", "127.0.0.31:3128"}};
+  log = Attempt("https://www.quorix.test");
+  EXPECT_TRUE(steps_.empty()) << log;
+  EXPECT_NE(log.find("原因: プロキシ 127.0.0.31:3128 が HTTPS の接続を断りました (HTTP/1.1 403 Forbidden)"),
+            std::string::npos)
+      << log;
+
+  environment_ = {{"https_proxy", "http://127.0.0.31:3128"}, {"no_proxy", "localhost,.quorix.test"}};
+  log = Attempt("https://www.quorix.test");
+  EXPECT_EQ(log.find("プロキシ"), std::string::npos) << log;
+  EXPECT_NE(log.find("(4 台中 4 台が応答、3 台が一致)"), std::string::npos) << log;
+
+  environment_ = {{"https_proxy", "http://127.0.0.32:3128"}};
+  log = Attempt("https://www.quorix.test");
+  EXPECT_NE(log.find("原因: プロキシ 127.0.0.32:3128 に接続できません"), std::string::npos) << log;
+}
+
+TEST_F(HttpsServerTest, WhereNtpGetsNothingTheFallbackListSetsTheClock) {
+  services_.httpsFallback = [] {
+    return std::vector<std::string>{"https://a.quorix.test", "https://b.quorix.test", "https://c.quorix.test"};
+  };
+  settings_.replyTimeLimit = milliseconds(600);
+  settings_.retryAfter = milliseconds(300);
+  const std::string log = Attempt("www.quorix.test");
+  EXPECT_NE(log.find("Error: タイムアウトしました"), std::string::npos) << log;
+  EXPECT_NE(log.find("NTP の応答がどのアドレスからもないため、HTTPS の Web サーバで時刻を測ります"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("(3 台中 3 台が応答、3 台が一致)"), std::string::npos) << log;
+  ExpectStepWithinBound(log.substr(log.find("時刻は HTTPS で")), milliseconds(125'300));
 }
 
 }  // namespace

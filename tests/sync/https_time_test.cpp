@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "tests/support/scoped_time_zone.h"
+#include "tests/support/sntp_responder.h"
 
 namespace quorix::sync {
 namespace {
@@ -144,6 +148,7 @@ class FakeWeb {
       answer.date = server.date(std::chrono::floor<seconds>(read).time_since_epoch().count());
       clientNow += server.roundTrip;
       answer.arrived = request.readClock();
+      answer.taken = request.bootClockNow();
       result.answers.push_back(answer);
       const auto next = request.nextRequestAt(result.answers);
       if (!next) break;
@@ -167,11 +172,12 @@ class HttpsTimeTest : public ::testing::Test {
     services_.readClock = [] { return clientNow; };
   }
   std::vector<HttpsAddressTime> Measure(const std::vector<std::string>& addresses) {
-    std::vector<platform::Endpoint> endpoints;
+    std::vector<HttpsTarget> targets;
     for (const std::string& address : addresses) {
-      endpoints.push_back({*platform::DefaultSockets().ParseNumericAddress(address), 443});
+      targets.push_back(
+          {{"www.example", 443}, {*platform::DefaultSockets().ParseNumericAddress(address), 443}, std::nullopt});
     }
-    return MeasureOverHttps({"www.example", 443}, endpoints, services_, {});
+    return MeasureOverHttps(targets, services_, {});
   }
   FakeWeb web_;
   HttpsServices services_;
@@ -240,7 +246,11 @@ class HttpsAttemptTest : public ::testing::Test {
   class Addresses : public platform::PosixSockets {
    public:
     std::vector<platform::IpAddress> given;
-    platform::HostLookup LookupHost(const std::string&, std::chrono::milliseconds) override {
+    std::map<std::string, std::string> byName;  // a name of the fallback list, its one address
+    platform::HostLookup LookupHost(const std::string& name, std::chrono::milliseconds) override {
+      if (const auto found = byName.find(name); found != byName.end()) {
+        return {platform::LookupOutcome::kFound, {*ParseNumericAddress(found->second)}};
+      }
       return {platform::LookupOutcome::kFound, given};
     }
   };
@@ -256,9 +266,11 @@ class HttpsAttemptTest : public ::testing::Test {
     };
     settings_.localPort = 0;
     settings_.earliestTime = platform::ClockReading(seconds(1'700'000'000));
+    services_.environment = [](const char*) { return std::nullopt; };
   }
 
-  std::vector<std::string> Attempt(const std::vector<std::pair<std::string, FakeServer>>& servers) {
+  std::vector<std::string> Attempt(const std::vector<std::pair<std::string, FakeServer>>& servers,
+                                   const std::string& entry = "https://www.example") {
     web_.servers.clear();
     sockets_.given.clear();
     for (const auto& [address, server] : servers) {
@@ -267,7 +279,7 @@ class HttpsAttemptTest : public ::testing::Test {
     }
     std::vector<std::string> log;
     clientNow = platform::ClockReading(seconds(1'800'000'000));
-    SyncClock("https://www.example", [&log](const std::string& line) { log.push_back(line); }, services_,
+    SyncClock(entry, [&log](const std::string& line) { log.push_back(line); }, services_,
               settings_);
     return log;
   }
@@ -302,10 +314,11 @@ TEST_F(HttpsAttemptTest, ALyingDateAmongThreeHonestOnesMovesNothing) {
   ASSERT_EQ(steps_.size(), 1u) << Joined(log);
   const auto error = std::chrono::abs(steps_[0] - truth);
   EXPECT_LT(error, milliseconds(40)) << Joined(log);
-  EXPECT_TRUE(Says(log, "時刻は HTTPS で www.example の Date ヘッダから測りました")) << Joined(log);
+  EXPECT_TRUE(Says(log, "時刻は HTTPS で https://www.example の Date ヘッダから測りました")) << Joined(log);
+  EXPECT_TRUE(Says(log, "HTTPSサーバ時刻 ")) << Joined(log);
   EXPECT_TRUE(Says(log, "(4 台中 4 台が応答、3 台が一致)")) << Joined(log);
   EXPECT_TRUE(Says(log, "多数と一致しなかったアドレス (時刻の正しくないサーバかもしれません): 127.0.0.1 (+132.")) << Joined(log);
-  EXPECT_TRUE(Says(log, "NTPサーバの時刻に同期しました")) << Joined(log);
+  EXPECT_TRUE(Says(log, "NTPサーバの時刻に同期しました。時計は今 ±0.03")) << Joined(log);
 }
 
 TEST_F(HttpsAttemptTest, TheBoundToldHoldsTheTruth) {
@@ -359,6 +372,126 @@ TEST_F(HttpsAttemptTest, EachFailureHasItsCauseLine) {
     EXPECT_TRUE(steps_.empty());
     EXPECT_TRUE(Says(log, c.cause)) << Joined(log);
   }
+}
+
+}  // namespace
+}  // namespace quorix::sync
+
+namespace quorix::sync {
+namespace {
+
+// A plain entry whose every request goes unanswered: the web servers of the
+// fallback list, one address each.
+class HttpsFallbackTest : public HttpsAttemptTest {
+ protected:
+  HttpsFallbackTest() {
+    settings_.serverPort = ntp_.port();
+    settings_.replyTimeLimit = milliseconds(300);
+    ntp_.SetMode(testing::SntpResponder::Mode::kSilent);
+    services_.httpsFallback = [this] { return fallback_; };
+    sockets_.byName = {{"a.example", "127.0.0.21"}, {"b.example", "127.0.0.22"}, {"c.example", "127.0.0.23"}};
+  }
+  std::vector<std::string> AttemptWithWeb(const std::vector<std::pair<std::string, FakeServer>>& web) {
+    for (const auto& [address, server] : web) {
+      web_.servers[address] = server;
+    }
+    std::vector<std::string> log;
+    clientNow = platform::ClockReading(seconds(1'800'000'000));
+    sockets_.given = {*platform::DefaultSockets().ParseNumericAddress("127.0.0.1")};
+    SyncClock("127.0.0.1", [&log](const std::string& line) { log.push_back(line); }, services_, settings_);
+    return log;
+  }
+
+  testing::SntpResponder ntp_;
+  std::vector<std::string> fallback_{"https://a.example", "https://b.example", "https://c.example"};
+};
+
+TEST_F(HttpsFallbackTest, NoNtpAnswerAtAllIsMadeUpForByTheWebServersOfTheList) {
+  const nanoseconds truth = seconds(-3);
+  const auto log = AttemptWithWeb({{"127.0.0.21", ServerAhead(truth)},
+                                   {"127.0.0.22", ServerAhead(truth + seconds(40))},
+                                   {"127.0.0.23", ServerAhead(truth)}});
+  EXPECT_TRUE(Says(log, "Error: タイムアウトしました")) << Joined(log);
+  EXPECT_TRUE(Says(log, "NTP の応答がどのアドレスからもないため、HTTPS の Web サーバで時刻を測ります: "
+                        "https://a.example, https://b.example, https://c.example"))
+      << Joined(log);
+  EXPECT_TRUE(Says(log, "時刻は HTTPS で a.example, b.example, c.example の Date ヘッダから測りました")) << Joined(log);
+  EXPECT_TRUE(Says(log, "(3 台中 3 台が応答、2 台が一致)")) << Joined(log);
+  ASSERT_EQ(steps_.size(), 1u) << Joined(log);
+  EXPECT_LT(std::chrono::abs(steps_[0] - truth), milliseconds(40));
+}
+
+TEST_F(HttpsFallbackTest, AFailedFallbackHasItsOwnCauseAndNoListNoFallback) {
+  FakeServer silent;
+  silent.failure = platform::TlsFailure::kTimedOut;
+  auto log = AttemptWithWeb({{"127.0.0.21", silent}, {"127.0.0.22", silent}, {"127.0.0.23", silent}});
+  EXPECT_TRUE(steps_.empty());
+  EXPECT_TRUE(Says(log, "Error: HTTPS で時刻を得られませんでした")) << Joined(log);
+  EXPECT_TRUE(Says(log, "原因: HTTPS のサーバが時間内に応答しませんでした")) << Joined(log);
+
+  fallback_.clear();
+  web_.exchanges.clear();
+  log = AttemptWithWeb({});
+  EXPECT_TRUE(Says(log, "Error: タイムアウトしました")) << Joined(log);
+  EXPECT_FALSE(Says(log, "HTTPS")) << Joined(log);
+  EXPECT_TRUE(web_.exchanges.empty());
+}
+
+TEST_F(HttpsFallbackTest, AnNtpAnswerIsNeverTradedForTheWeb) {
+  ntp_.SetMode(testing::SntpResponder::Mode::kAnswer);
+  ntp_.SetTransmit(2208988800u + 1'800'000'002u, 0);
+  const auto log = AttemptWithWeb({{"127.0.0.21", ServerAhead(seconds(9))}});
+  EXPECT_TRUE(Says(log, "時刻のずれ ")) << Joined(log);
+  EXPECT_FALSE(Says(log, "HTTPS")) << Joined(log);
+  EXPECT_TRUE(web_.exchanges.empty());
+}
+
+TEST(ProxyForTest, TheProxyIsReadAsOtherProgramsReadIt) {
+  struct Case {
+    const char* httpsProxy;
+    const char* noProxy;
+    const char* host;
+    const char* proxy;  // HOST:PORT, "" for none, "?" for unreadable
+  };
+  for (const Case& c : {Case{nullptr, nullptr, "www.example", ""},
+                        Case{"http://proxy.corp:3128", nullptr, "www.example", "proxy.corp:3128"},
+                        Case{"HTTP://proxy.corp:3128/", nullptr, "www.example", "proxy.corp:3128"},
+                        Case{"proxy.corp", nullptr, "www.example", "proxy.corp:1080"},
+                        Case{"http://[::1]:8080", nullptr, "www.example", "::1:8080"},
+                        Case{"http://proxy.corp:3128", "www.example", "www.example", ""},
+                        Case{"http://proxy.corp:3128", "example", "www.example", ""},
+                        Case{"http://proxy.corp:3128", ".EXAMPLE", "www.example", ""},
+                        Case{"http://proxy.corp:3128", "ample", "www.example", "proxy.corp:3128"},
+                        Case{"http://proxy.corp:3128", "localhost, *", "www.example", ""},
+                        Case{"socks5://proxy.corp:1080", nullptr, "www.example", "?"},
+                        Case{"https://proxy.corp:443", nullptr, "www.example", "?"},
+                        Case{"http://proxy.corp:99999", nullptr, "www.example", "?"}}) {
+    const auto environment = [&c](const char* name) -> std::optional<std::string> {
+      const std::string variable = name;
+      const char* value = variable == "https_proxy" ? c.httpsProxy : variable == "no_proxy" ? c.noProxy : nullptr;
+      return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const ProxyChoice choice = ProxyFor(c.host, environment);
+    const std::string got = choice.unreadable ? "?"
+                            : choice.proxy    ? choice.proxy->host + ":" + std::to_string(choice.proxy->port)
+                                              : "";
+    EXPECT_EQ(got, c.proxy) << (c.httpsProxy ? c.httpsProxy : "-") << " " << (c.noProxy ? c.noProxy : "-");
+  }
+}
+
+TEST(HttpsFallbackListTest, TheUsersListReplacesTheAdministratorsAndTakesOnlyHttpsEntries) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "quorix-https-list-test";
+  std::filesystem::create_directories(folder);
+  const auto write = [&folder](const char* name, const char* text) {
+    std::ofstream(folder / name) << text;
+    return (folder / name).string();
+  };
+  const std::string user = write("user", "");
+  const std::string admin = write("admin", "# web servers\r\nhttps://a.example\r\nntp.example\n  https://b.example:8443 # b\nhttps://\n");
+  EXPECT_EQ(ReadHttpsFallbackList({(folder / "none").string(), admin}),
+            (std::vector<std::string>{"https://a.example", "https://b.example:8443"}));
+  EXPECT_TRUE(ReadHttpsFallbackList({user, admin}).empty()) << "an empty list of the user's asks nothing";
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
