@@ -8,6 +8,7 @@
 #include "sync/attempt_reports.h"
 #include "sync/clock_step.h"
 #include "sync/exchange_answers.h"
+#include "sync/roughtime_query.h"
 
 namespace quorix::sync {
 namespace {
@@ -35,6 +36,13 @@ inline constexpr const char* kBecauseNoProxyConnection =
     QUORIX_TEXT("SyncClock", "原因: プロキシ %1 に接続できません\n");
 inline constexpr const char* kBecauseProxyRefused =
     QUORIX_TEXT("SyncClock", "原因: プロキシ %1 が HTTPS の接続を断りました (%2)\n");
+inline constexpr const char* kBecauseHttpsCertificateTime =
+    QUORIX_TEXT("SyncClock", "原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時計が大きくずれているかもしれません\n");
+inline constexpr const char* kHttpsAgainstRoughtime =
+    QUORIX_TEXT("SyncClock", "Error: HTTPS で測った時刻が Roughtime サーバの保証した時刻と一致しません\n");
+inline constexpr const char* kBecauseHttpsAgainstRoughtime =
+    QUORIX_TEXT("SyncClock", "原因: %1 で測ったずれは %2 秒、Roughtime サーバ (%3) が保証したずれは %4 秒から %5 秒です。"
+                             "時計は変更しません\n");
 inline constexpr const char* kBecauseHttpsNoConnection =
     QUORIX_TEXT("SyncClock", "原因: %1 のポート %2 (HTTPS) に接続できません\n");
 inline constexpr const char* kBecauseHttpsTimedOut =
@@ -51,15 +59,25 @@ inline constexpr const char* kRedirectedElsewhere =
 inline constexpr const char* kNoUsableDate = QUORIX_TEXT("SyncClock", "原因: 使える Date ヘッダがありません\n");
 inline constexpr const char* kHttpsFailed = QUORIX_TEXT("SyncClock", "原因: HTTPS の通信に失敗しました\n");
 
+// A certificate of another issuer or for another name is most often a
+// network's login page; one not valid at this computer's time is this
+// clock's doing (see the Roughtime detour).
 bool CertificateFailure(platform::TlsFailure failure) {
-  return failure == platform::TlsFailure::kUntrustedIssuer || failure == platform::TlsFailure::kWrongName ||
-         failure == platform::TlsFailure::kNotValidNow;
+  return failure == platform::TlsFailure::kUntrustedIssuer || failure == platform::TlsFailure::kWrongName;
+}
+
+bool OnlyCertificateTime(const std::vector<HttpsAddressTime>& measured) {
+  return !measured.empty() && std::all_of(measured.begin(), measured.end(), [](const HttpsAddressTime& m) {
+           return m.failure == platform::TlsFailure::kNotValidNow;
+         });
 }
 
 const char* WhyNoTime(const HttpsAddressTime& measured) {
   if (!measured.redirectedTo.empty()) return kRedirectedElsewhere;
   if (!measured.refused.empty()) return kNoUsableDate;
-  if (CertificateFailure(measured.failure)) return kCertificateNotForHost;
+  if (CertificateFailure(measured.failure) || measured.failure == platform::TlsFailure::kNotValidNow) {
+    return kCertificateNotForHost;
+  }
   if (measured.failure == platform::TlsFailure::kNoConnection || measured.failure == platform::TlsFailure::kTimedOut) {
     return nullptr;  // silent
   }
@@ -130,7 +148,8 @@ HttpsAnswers AnswersOf(const std::vector<HttpsAddressTime>& measured) {
 // Why no address gave a time, the most telling first; the English cause
 // for a monitoring system beside it.
 std::string ReportNoHttpsTime(const std::vector<HttpsTarget>& targets, const std::vector<HttpsAddressTime>& measured,
-                              const Wording& words, const LogSink& log) {
+                              const RoughtimeDetour& detour, const SyncSettings& settings, const Wording& words,
+                              const LogSink& log) {
   // Each cause names the first server it is true of.
   const auto entryOf = [&](auto test) -> const HttpsEntry& {
     for (std::size_t i = 0; i < measured.size(); ++i) {
@@ -139,6 +158,14 @@ std::string ReportNoHttpsTime(const std::vector<HttpsTarget>& targets, const std
     return targets.front().entry;
   };
   log(words(kNoHttpsTime));
+  if (OnlyCertificateTime(measured)) {
+    if (detour.taken) {
+      log(RoughtimeReason(words, detour, settings.roughtime.answersNeeded));
+    } else {
+      log(words(kBecauseHttpsCertificateTime));
+    }
+    return "certificate not valid at this computer's time";
+  }
   const auto any = [&measured](auto test) { return std::any_of(measured.begin(), measured.end(), test); };
   const auto proxyFailed = [](const HttpsAddressTime& m) {
     return m.failure == platform::TlsFailure::kNoProxyConnection || m.failure == platform::TlsFailure::kProxyRefused;
@@ -188,6 +215,24 @@ std::string ReportNoHttpsTime(const std::vector<HttpsTarget>& targets, const std
   return "HTTPS failed";
 }
 
+// Where the certificates were checked at Roughtime's time, the time
+// measured must also fall within what those servers vouched for: the whole
+// range the Dates allow, for that range is the measurement itself, not a
+// server's word about itself.
+bool WithinRoughtime(const UsableAnswer& chosen, const std::string& named, const RoughtimeDetour& detour,
+                     const Wording& words, const LogSink& log) {
+  const RoughtimeVerdict& verdict = detour.verdict;
+  log(words(kVouchedByRoughtimeLine, {VouchingServers(verdict)}));
+  const OffsetInterval interval = IntervalOf(chosen.sample);
+  if (verdict.earliest <= interval.latest && interval.earliest <= verdict.latest) {
+    return true;
+  }
+  log(words(kHttpsAgainstRoughtime));
+  log(words(kBecauseHttpsAgainstRoughtime, {named, SignedSeconds(chosen.sample.offset), VouchingServers(verdict),
+                                            SignedSeconds(verdict.earliest), SignedSeconds(verdict.latest)}));
+  return false;
+}
+
 HttpsServices HttpsServicesOf(const SyncServices& services) {
   HttpsServices https;
   https.askDates = services.askDatesOverHttps;
@@ -206,16 +251,40 @@ HttpsServices HttpsServicesOf(const SyncServices& services) {
 void SyncClockOverHttps(const std::string& named, const std::vector<HttpsTarget>& targets,
                         const SyncServices& services, const SyncSettings& settings, const Wording& words,
                         const LogSink& log, AttemptReport& report) {
-  const HttpsServices https = HttpsServicesOf(services);
+  HttpsServices https = HttpsServicesOf(services);
   const auto measure = [&] { return MeasureOverHttps(targets, https, settings.https); };
   platform::Trace("exchange-started");
-  const std::vector<HttpsAddressTime> measured = measure();
+  std::vector<HttpsAddressTime> measured = measure();
   platform::Trace("exchange-ended");
+  RoughtimeDetour detour;
+  if (OnlyCertificateTime(measured) && !services.cancelled()) {
+    // This computer's clock may be what is wrong, as for NTS's key
+    // exchange: the certificates are checked again at the time trusted
+    // Roughtime servers agree on, never left unchecked.
+    detour.taken = true;
+    RoughtimeList list = services.roughtimeServers();
+    for (const RoughtimeListProblem& problem : list.problems) {
+      log(ListProblemLine(words, problem));
+    }
+    detour.listProblems = std::move(list.problems);
+    detour.verdict = AskRoughtimeServers(list.servers, {services.sockets, services.readClock, services.cancelled},
+                                         settings.roughtime);
+    if (detour.verdict.outcome == RoughtimeVerdict::Outcome::kAgreed) {
+      const auto offset = detour.verdict.offset;
+      const auto readClock = services.readClock;
+      const auto vouched = [readClock, offset] {
+        return std::chrono::floor<std::chrono::seconds>((readClock() + offset).time_since_epoch()).count();
+      };
+      detour.vouchedTime = vouched();
+      https.verificationTime = vouched;
+      measured = measure();
+    }
+  }
   const HttpsAnswers first = AnswersOf(measured);
   const AnswerChoice choice = ChooseAnswer(SamplesOf(first.answers));
   report = AttemptReportOf(first.exchange, first.answers, choice);
   if (first.answers.empty()) {
-    report.cause = ReportNoHttpsTime(targets, measured, words, log);
+    report.cause = ReportNoHttpsTime(targets, measured, detour, settings, words, log);
     return;
   }
   log(words(kMeasuredOverHttpsLine, {named, std::to_string(first.mostRequests)}));
@@ -223,6 +292,12 @@ void SyncClockOverHttps(const std::string& named, const std::vector<HttpsTarget>
     return;
   }
   const UsableAnswer& answer = first.answers[*choice.chosen];
+  if (detour.taken && detour.verdict.outcome == RoughtimeVerdict::Outcome::kAgreed &&
+      !WithinRoughtime(answer, named, detour, words, log)) {
+    report.outcome = AttemptReport::Outcome::kNotTrusted;
+    report.cause = "HTTPS time disagrees with Roughtime";
+    return;
+  }
   const Measurement measurement{answer.sample, choice.bound, platform::AddressText(answer.from->endpoint.address),
                                 answer.from->reply->taken, answer.times.replyArrived};
   if (ReportBeforeBuild(measurement, settings, words, log)) {

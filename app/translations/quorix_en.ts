@@ -803,6 +803,24 @@ The clock is set to the NTP server&apos;s time, now right to within ±%1 s</tran
         <translation>Cause: the proxy %1 refused the HTTPS connection (%2)
 </translation>
     </message>
+    <message>
+        <source>原因: サーバ証明書はこのパソコンの現在の時刻では有効ではありません。時計が大きくずれているかもしれません
+</source>
+        <translation>Cause: the server&apos;s certificate is not valid at this computer&apos;s present time. The clock may be far off
+</translation>
+    </message>
+    <message>
+        <source>Error: HTTPS で測った時刻が Roughtime サーバの保証した時刻と一致しません
+</source>
+        <translation>Error: the time measured over HTTPS does not agree with the time the Roughtime servers vouched for
+</translation>
+    </message>
+    <message>
+        <source>原因: %1 で測ったずれは %2 秒、Roughtime サーバ (%3) が保証したずれは %4 秒から %5 秒です。時計は変更しません
+</source>
+        <translation>Cause: the offset measured with %1 is %2 s; the Roughtime servers (%3) vouched for %4 s to %5 s. The clock is left alone
+</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

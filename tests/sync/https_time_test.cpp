@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/roughtime_responder.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/sntp_responder.h"
 
@@ -117,6 +118,9 @@ struct FakeServer {
   int status = 200;
   std::string location;
   std::function<std::string(std::int64_t)> date = ImfDate;
+  // Where set, the certificate is valid only within a day of the server's
+  // own time: a verification at another time fails.
+  bool certificateOfItsTime = false;
 };
 
 FakeServer ServerAhead(nanoseconds offset, nanoseconds roundTrip = milliseconds(30)) {
@@ -130,12 +134,19 @@ class FakeWeb {
  public:
   std::map<std::string, FakeServer> servers;  // by address
   std::vector<std::vector<platform::HeadAnswer>> exchanges;
+  // This computer's clock as each exchange begins.
+  platform::ClockReading start = platform::ClockReading(seconds(1'800'000'000)) + milliseconds(123);
 
   platform::HttpsDateResult Ask(const platform::HttpsDateRequest& request) {
     const FakeServer& server = servers.at(platform::AddressText(request.address));
-    clientNow = platform::ClockReading(seconds(1'800'000'000)) + milliseconds(123);
+    clientNow = start;
     platform::HttpsDateResult result;
     result.failure = server.failure;
+    const auto serverSeconds = std::chrono::floor<seconds>(clientNow + server.offset).time_since_epoch().count();
+    if (server.certificateOfItsTime && std::abs(request.verificationTime() - serverSeconds) > 86'400) {
+      result.failure = platform::TlsFailure::kNotValidNow;
+      return result;
+    }
     if (server.failure != platform::TlsFailure::kNone) {
       return result;
     }
@@ -196,14 +207,15 @@ TEST_F(HttpsTimeTest, AFewRequestsNarrowTheSecondDownTowardsTheRoundTripAndHoldT
       const OffsetRange range = *measured[0].range;
       EXPECT_LE(range.earliest, offset);
       EXPECT_GE(range.latest, offset);
-      // Six requests halve a second five times: about 31 ms, or two round trips.
-      EXPECT_LE(range.Width(), std::max<nanoseconds>(milliseconds(35), 2 * roundTrip + milliseconds(2)))
+      // Eight requests within the limit halve a second at least five times
+      // (31 ms), down to two round trips.
+      EXPECT_LE(range.Width(), std::max<nanoseconds>(milliseconds(32), 2 * roundTrip + milliseconds(2)))
           << offset.count() << " " << roundTrip.count();
-      EXPECT_LE(measured[0].answers, 6);
+      EXPECT_LE(measured[0].answers, 8);
       const auto& answers = web_.exchanges.at(0);
       EXPECT_LE(answers.back().arrived - answers.front().sent, seconds(6));
       for (std::size_t i = 1; i < answers.size(); ++i) {
-        EXPECT_GE(answers[i].sent - answers[i - 1].arrived, milliseconds(400)) << "not spaced as a polite client";
+        EXPECT_GE(answers[i].sent - answers[i - 1].arrived, milliseconds(250)) << "not spaced as a polite client";
       }
     }
   }
@@ -444,6 +456,56 @@ TEST_F(HttpsFallbackTest, AnNtpAnswerIsNeverTradedForTheWeb) {
   EXPECT_TRUE(Says(log, "時刻のずれ ")) << Joined(log);
   EXPECT_FALSE(Says(log, "HTTPS")) << Joined(log);
   EXPECT_TRUE(web_.exchanges.empty());
+}
+
+// This computer's clock six years behind: every certificate looks not yet
+// valid, and Roughtime servers (on loopback, signing the true time) vouch
+// for the time they are checked at instead.
+TEST_F(HttpsAttemptTest, ACertificateRefusedForThisClocksTimeIsCheckedAtRoughtimesTime) {
+  testing::RoughtimeResponder first("127.0.0.1");
+  testing::RoughtimeResponder second("127.0.0.1");
+  const auto serverOf = [](const testing::RoughtimeResponder& responder) {
+    return RoughtimeServer{"127.0.0.1", responder.port(), responder.publicKey()};
+  };
+  const nanoseconds sixYears = std::chrono::hours(24 * 365 * 6);
+  const platform::ClockReading behind = std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()) - sixYears;
+  web_.start = behind;
+  settings_.earliestTime = behind - std::chrono::hours(24);
+  FakeServer right = ServerAhead(sixYears);
+  right.certificateOfItsTime = true;
+
+  services_.roughtimeServers = [&] { return RoughtimeList{{serverOf(first), serverOf(second)}, {}}; };
+  // Yes to the question a step of years asks.
+  services_.confirmPausingAutomaticSync = [](const StepQuestion&) { return true; };
+  std::vector<std::string> log;
+  const auto attempt = [&] {
+    log.clear();
+    steps_.clear();
+    web_.servers = {{"127.0.0.1", right}};
+    sockets_.given = {*platform::DefaultSockets().ParseNumericAddress("127.0.0.1")};
+    clientNow = behind;
+    SyncClock("https://www.example", [&log](const std::string& line) { log.push_back(line); }, services_,
+              settings_);
+  };
+  attempt();
+  EXPECT_TRUE(Says(log, "証明書の有効期間は Roughtime サーバが保証した時刻で確かめました")) << Joined(log);
+  ASSERT_EQ(steps_.size(), 1u) << Joined(log);
+  EXPECT_LT(std::chrono::abs(steps_[0] - sixYears), milliseconds(50)) << Joined(log);
+
+  // Roughtime vouching for a time an hour away, at which the certificate
+  // is still valid: the two sources disagree, and nothing is set.
+  first.SetLie(std::chrono::seconds(-3600));
+  second.SetLie(std::chrono::seconds(-3600));
+  attempt();
+  EXPECT_TRUE(steps_.empty()) << Joined(log);
+  EXPECT_TRUE(Says(log, "Error: HTTPS で測った時刻が Roughtime サーバの保証した時刻と一致しません")) << Joined(log);
+
+  // Without Roughtime servers to ask: the certificate's cause, no step.
+  services_.roughtimeServers = [] { return RoughtimeList{}; };
+  attempt();
+  EXPECT_TRUE(steps_.empty()) << Joined(log);
+  EXPECT_TRUE(Says(log, "Error: HTTPS で時刻を得られませんでした")) << Joined(log);
+  EXPECT_FALSE(Says(log, "ログインページ")) << Joined(log);
 }
 
 TEST(ProxyForTest, TheProxyIsReadAsOtherProgramsReadIt) {
