@@ -43,28 +43,18 @@ TlsResult ExchangeOverTls(const TlsRequest& request) {
       gnutls_credentials_set(tls.get(), GNUTLS_CRD_CERTIFICATE, tls.credentials()) != 0) {
     return result;
   }
-  // A name goes in the handshake (SNI); an address may not (RFC 6066).
-  if (!IsAddressLiteral(request.host) &&
-      gnutls_server_name_set(tls.get(), GNUTLS_NAME_DNS, request.host.data(), request.host.size()) != 0) {
+  if (!NameAndVerify(tls.get(), request.host)) {
     return result;
   }
-  // The chain up to the system's trust store, and the host's name in it.
-  gnutls_session_set_verify_cert(tls.get(), request.host.c_str(), 0);
   gnutls_datum_t protocol{reinterpret_cast<unsigned char*>(const_cast<char*>(request.alpn.data())),
                           static_cast<unsigned>(request.alpn.size())};
   if (gnutls_alpn_set_protocols(tls.get(), &protocol, 1, GNUTLS_ALPN_MANDATORY) != 0) {
     return result;
   }
-  gnutls_transport_set_int(tls.get(), connection.get());
-
-  const int handshake =
-      UntilDone(tls.get(), connection.get(), deadline, [&] { return gnutls_handshake(tls.get()); });
-  if (handshake == GNUTLS_E_AGAIN) {
-    result.failure = TlsFailure::kTimedOut;
-    return result;
-  }
-  if (handshake == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
-    result.failure = VerificationFailure(gnutls_session_get_verify_cert_status(tls.get()));
+  TlsFailure refused = TlsFailure::kNone;
+  const int handshake = Handshake(tls.get(), connection.get(), deadline, refused);
+  if (refused != TlsFailure::kNone) {
+    result.failure = refused;
     return result;
   }
   if (handshake == GNUTLS_E_FATAL_ALERT_RECEIVED) {

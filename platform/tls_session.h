@@ -182,4 +182,27 @@ inline TlsFailure Connect(const std::vector<IpAddress>& addresses, std::uint16_t
   return failure;
 }
 
+// The host's name in the handshake (SNI; an address may not go there, RFC
+// 6066) and the chain up to the system's trust store checked for it.
+inline bool NameAndVerify(gnutls_session_t session, const std::string& host) {
+  if (!IsAddressLiteral(host) && gnutls_server_name_set(session, GNUTLS_NAME_DNS, host.data(), host.size()) != 0) {
+    return false;
+  }
+  gnutls_session_set_verify_cert(session, host.c_str(), 0);
+  return true;
+}
+
+// The handshake on the connection; where it timed out or the certificate
+// did not verify, failure says which (kNone otherwise), and the caller
+// reads any other error from the result.
+inline int Handshake(gnutls_session_t session, int fd, Clock::time_point deadline, TlsFailure& failure) {
+  gnutls_transport_set_int(session, fd);
+  const int handshake = UntilDone(session, fd, deadline, [&] { return gnutls_handshake(session); });
+  failure = handshake == GNUTLS_E_AGAIN ? TlsFailure::kTimedOut
+            : handshake == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR
+                ? VerificationFailure(gnutls_session_get_verify_cert_status(session))
+                : TlsFailure::kNone;
+  return handshake;
+}
+
 }  // namespace quorix::platform::tls

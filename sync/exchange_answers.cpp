@@ -76,4 +76,16 @@ AnswerChoice ChoiceOf(const std::vector<UsableAnswer>& answers, const ServerExch
   return ChooseAnswer(SamplesOf(answers), pending);
 }
 
+bool BorneOutByTheFirst(const AnswerChoice& fresh, const std::vector<UsableAnswer>& answers,
+                        const std::vector<UsableAnswer>& first) {
+  const auto answeredFirst = [&first](const UsableAnswer& answer) {
+    return std::any_of(first.begin(), first.end(), [&answer](const UsableAnswer& earlier) {
+      return earlier.from->endpoint.address == answer.from->endpoint.address;
+    });
+  };
+  const auto backing = std::count_if(fresh.agreeing.begin(), fresh.agreeing.end(),
+                                     [&](std::size_t i) { return answeredFirst(answers[i]); });
+  return fresh.chosen && 2 * static_cast<std::size_t>(backing) > first.size();
+}
+
 }  // namespace quorix::sync

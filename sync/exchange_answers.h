@@ -39,4 +39,11 @@ std::vector<AnswerSample> SamplesOf(const std::vector<UsableAnswer>& answers);
 // anything.
 AnswerChoice ChoiceOf(const std::vector<UsableAnswer>& answers, const ServerExchange& exchange);
 
+// Whether a fresh choice is borne out by more than half of the addresses
+// that answered the first time: a step is not left to fewer servers than
+// chose it, and an address silent then may add to the agreement but never
+// make it alone.
+bool BorneOutByTheFirst(const AnswerChoice& fresh, const std::vector<UsableAnswer>& answers,
+                        const std::vector<UsableAnswer>& first);
+
 }  // namespace quorix::sync

@@ -317,14 +317,7 @@ void SyncClockOverHttps(const std::string& named, const std::vector<HttpsTarget>
       return fresh;
     }
     const AnswerChoice agreed = ChooseAnswer(SamplesOf(now.answers));
-    const auto answeredFirst = [&first](const UsableAnswer& candidate) {
-      return std::any_of(first.answers.begin(), first.answers.end(), [&candidate](const UsableAnswer& earlier) {
-        return earlier.from->endpoint.address == candidate.from->endpoint.address;
-      });
-    };
-    const auto backing = std::count_if(agreed.agreeing.begin(), agreed.agreeing.end(),
-                                       [&](std::size_t i) { return answeredFirst(now.answers[i]); });
-    if (!agreed.chosen || 2 * static_cast<std::size_t>(backing) <= first.answers.size()) {
+    if (!BorneOutByTheFirst(agreed, now.answers, first.answers)) {
       fresh.outcome = FreshMeasurement::Outcome::kNoMajority;
       fresh.offsets = AddressesWithOffsets(now.answers, words);
       return fresh;

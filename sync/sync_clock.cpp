@@ -343,18 +343,8 @@ FreshMeasurement MeasureAgain(const Asking& asking, const std::vector<UsableAnsw
   if (answers.empty()) {
     return fresh;
   }
-  // More than half of those that answered the first time must agree again:
-  // the step is not left to fewer servers than chose it, and an address
-  // silent then may add to the agreement but never make it alone.
   const AnswerChoice choice = ChoiceOf(answers, again);
-  const auto answeredFirst = [&first](const UsableAnswer& answer) {
-    return std::any_of(first.begin(), first.end(), [&answer](const UsableAnswer& earlier) {
-      return earlier.from->endpoint.address == answer.from->endpoint.address;
-    });
-  };
-  const auto backing = std::count_if(choice.agreeing.begin(), choice.agreeing.end(),
-                                     [&](std::size_t i) { return answeredFirst(answers[i]); });
-  if (!choice.chosen || 2 * static_cast<std::size_t>(backing) <= first.size()) {
+  if (!BorneOutByTheFirst(choice, answers, first)) {
     fresh.outcome = FreshMeasurement::Outcome::kNoMajority;
     fresh.offsets = AddressesWithOffsets(answers, words);
     return fresh;
