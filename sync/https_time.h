@@ -55,11 +55,11 @@ platform::ClockReading NextRequestTime(const OffsetRange& range, platform::Clock
 struct HttpsTimeSettings {
   // For each address, from the connection to the last answer.
   std::chrono::milliseconds limit{6000};
-  // A polite client's handful, never closer than a quarter second apart:
-  // after the first few, about one a second, as the server's next second
-  // comes round at the phase that halves what is left.
-  int mostRequests = 8;
-  std::chrono::milliseconds leastGap{250};
+  // A polite client's handful, never closer than a tenth of a second
+  // apart: each waits for the phase of the server's second that halves
+  // what is left, later in the same second or in the next.
+  int mostRequests = 10;
+  std::chrono::milliseconds leastGap{100};
 };
 
 // One address's measurement.

@@ -207,15 +207,15 @@ TEST_F(HttpsTimeTest, AFewRequestsNarrowTheSecondDownTowardsTheRoundTripAndHoldT
       const OffsetRange range = *measured[0].range;
       EXPECT_LE(range.earliest, offset);
       EXPECT_GE(range.latest, offset);
-      // Eight requests within the limit halve a second at least five times
+      // The requests within the limit halve a second at least five times
       // (31 ms), down to two round trips.
       EXPECT_LE(range.Width(), std::max<nanoseconds>(milliseconds(32), 2 * roundTrip + milliseconds(2)))
           << offset.count() << " " << roundTrip.count();
-      EXPECT_LE(measured[0].answers, 8);
+      EXPECT_LE(measured[0].answers, 10);
       const auto& answers = web_.exchanges.at(0);
       EXPECT_LE(answers.back().arrived - answers.front().sent, seconds(6));
       for (std::size_t i = 1; i < answers.size(); ++i) {
-        EXPECT_GE(answers[i].sent - answers[i - 1].arrived, milliseconds(250)) << "not spaced as a polite client";
+        EXPECT_GE(answers[i].sent - answers[i - 1].arrived, milliseconds(100)) << "not spaced as a polite client";
       }
     }
   }
