@@ -492,6 +492,14 @@ std::string PrometheusLabel(const std::string& text) {
   return escaped;
 }
 
+constexpr const char* kStatusHelp = "The verdict: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.";
+
+// The verdict alone, where there is nothing else to say (no verdict in time).
+std::string PrometheusStatus(const std::string& entries, int status) {
+  return std::string("# HELP quorix_clock_status ") + kStatusHelp + "\n# TYPE quorix_clock_status gauge\n" +
+         "quorix_clock_status{entries=\"" + PrometheusLabel(entries) + "\"} " + std::to_string(status) + "\n";
+}
+
 // Prometheus' text exposition format, for node_exporter's textfile
 // collector: the verdict with the entries as a label, and each entry's own.
 std::string PrometheusOf(const std::vector<EntryCheck>& checks, const Verdict& verdict) {
@@ -501,8 +509,7 @@ std::string PrometheusOf(const std::vector<EntryCheck>& checks, const Verdict& v
     text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n" + name + labels + " " + value +
             "\n";
   };
-  metric("quorix_clock_status", "The verdict: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.", entries,
-         std::to_string(static_cast<int>(verdict.status)));
+  metric("quorix_clock_status", kStatusHelp, entries, std::to_string(static_cast<int>(verdict.status)));
   if (verdict.offset) {
     metric("quorix_clock_offset_seconds", "How far this clock is behind the agreed time (negative: ahead).", entries,
            Number(*verdict.offset));
@@ -664,6 +671,8 @@ CheckAnswer RunCheck(const std::vector<std::string>& arguments, CheckEnvironment
       late.standardOutput = std::string("{\"status\":\"") + StatusName(options.timeoutStatus) + "\",\"exitCode\":" +
                             std::to_string(late.exitCode) + ",\"cause\":" +
                             JsonString(std::string("no verdict within ") + limit + " s") + ",\"entries\":[]}\n";
+    } else if (options.format == Format::kPrometheus) {
+      late.standardOutput = PrometheusStatus(Named(checks), late.exitCode);
     }
     if (environment.answerAtDeadline) {
       environment.answerAtDeadline(late);

@@ -266,6 +266,11 @@ TEST_F(CheckTest, ARunPastItsTimeLimitIsReportedAsThePluginsDo) {
   answer = Check({"-t", "0.2:UNKNOWN", "127.0.0.1"});
   EXPECT_EQ(answer.exitCode, 3);
   EXPECT_EQ(answer.standardOutput.rfind("CLOCK UNKNOWN - no verdict within 0.2 s", 0), 0u) << answer.standardOutput;
+  // In the format asked for, not a plugin line a textfile collector cannot read.
+  answer = Check({"--format", "prometheus", "-t", "0.2", "127.0.0.1"});
+  EXPECT_EQ(answer.standardOutput,
+            "# HELP quorix_clock_status The verdict: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
+            "# TYPE quorix_clock_status gauge\nquorix_clock_status{entries=\"127.0.0.1\"} 2\n");
 }
 
 // Several entries give one verdict: a majority of their agreed times, and
