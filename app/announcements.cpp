@@ -36,8 +36,18 @@ QString AttemptOutcome(const QStringList& lines) {
     wayPrefixes.append(words.left(first).trimmed());
   }
   const QString bindFailed = QCoreApplication::translate("SyncClock", quorix::sync::kBindFailedLine).trimmed();
+  // Where no NTP answer came and the web servers were asked instead, the
+  // NTP failure is the way to the outcome, not the outcome.
+  const QString fallback =
+      QCoreApplication::translate("SyncClock", quorix::sync::kFallingBackToHttps).section(u'%', 0, 0).trimmed();
+  qsizetype first = 0;
+  for (qsizetype at = 0; at < lines.size(); ++at) {
+    if (lines[at].trimmed().startsWith(fallback)) {
+      first = at + 1;
+    }
+  }
   QStringList said;
-  for (const QString& line : lines) {
+  for (const QString& line : lines.mid(first)) {
     const QString text = line.trimmed();
     const bool onTheWay = std::ranges::any_of(wayPrefixes, [&text](const QString& prefix) {
       return text.startsWith(prefix);

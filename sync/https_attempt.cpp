@@ -23,8 +23,6 @@ inline constexpr const char* kBecauseLoginPage =
     QUORIX_TEXT("SyncClock", "原因: %1 として応答したのは別のサーバです (証明書が合わないか、別のホストへ転送されました)。"
                              "ホテルや駅の Wi-Fi などのログインページかもしれません。ブラウザを開いてログインしてから、"
                              "もう一度 補正 を押してください\n");
-inline constexpr const char* kFallingBackToHttps =
-    QUORIX_TEXT("SyncClock", "NTP の応答がどのアドレスからもないため、HTTPS の Web サーバで時刻を測ります: %1\n");
 inline constexpr const char* kBecauseFallbackNotFound =
     QUORIX_TEXT("SyncClock", "原因: HTTPS の Web サーバの名前をどれも解決できませんでした (%1)\n");
 inline constexpr const char* kThroughProxyLine = QUORIX_TEXT("SyncClock", "HTTPS はプロキシ %1 を通します\n");

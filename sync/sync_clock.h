@@ -207,6 +207,10 @@ inline constexpr const char* kAskedAtAddressLine = QUORIX_TEXT("SyncClock", "問
 inline constexpr const char* kMeasuredOverHttpsLine =
     QUORIX_TEXT("SyncClock", "時刻は HTTPS で %1 の Date ヘッダから測りました (1 秒単位の時刻を %2 回読んで幅を絞りました)\n");
 inline constexpr const char* kHttpsServerTimeLine = QUORIX_TEXT("SyncClock", "HTTPSサーバ時刻 %1");
+// Where no NTP answer came at all and the web servers of the fallback
+// list are asked: what came before is the way there.
+inline constexpr const char* kFallingBackToHttps =
+    QUORIX_TEXT("SyncClock", "NTP の応答がどのアドレスからもないため、HTTPS の Web サーバで時刻を測ります: %1\n");
 inline constexpr const char* kNtsAuthenticatedLine = QUORIX_TEXT("SyncClock", "NTS で認証された応答です: %1\n");
 inline constexpr const char* kVouchedByRoughtimeLine =
     QUORIX_TEXT("SyncClock", "証明書の有効期間は Roughtime サーバが保証した時刻で確かめました: %1\n");

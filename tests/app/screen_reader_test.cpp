@@ -63,6 +63,18 @@ TEST(AttemptOutcomeTest, IsTheSuccessOrTheErrorWithItsCause) {
                  "\r\nNTPサーバの時刻に同期しました。時計は今 ±0.012 秒以内で正確です"},
                 "NTPサーバの時刻に同期しました。時計は今 ±0.012 秒以内で正確です"},
            Case{{"名前の解決に失敗\n"}, "名前の解決に失敗"},
+           // No NTP answer at all, and the time over HTTPS: the NTP failure
+           // is the way there.
+           Case{{"Error: タイムアウトしました\n", "原因: どのアドレスからも応答がありません。\n",
+                 "NTP の応答がどのアドレスからもないため、HTTPS の Web サーバで時刻を測ります: https://a.example\n",
+                 "時刻は HTTPS で a.example の Date ヘッダから測りました (1 秒単位の時刻を 9 回読んで幅を絞りました)\n",
+                 "ローカル時刻     x\n", "HTTPSサーバ時刻 y\n", "時刻のずれ -3.000 秒 (±0.006 秒)  往復 0.001 秒  応答 127.0.0.21\n",
+                 "\r\nNTPサーバの時刻に同期しました。時計は今 ±0.006 秒以内で正確です"},
+                "NTPサーバの時刻に同期しました。時計は今 ±0.006 秒以内で正確です"},
+           Case{{"Error: タイムアウトしました\n",
+                 "NTP の応答がどのアドレスからもないため、HTTPS の Web サーバで時刻を測ります: https://a.example\n",
+                 "Error: HTTPS で時刻を得られませんでした\n", "原因: HTTPS のサーバが時間内に応答しませんでした\n"},
+                "Error: HTTPS で時刻を得られませんでした 原因: HTTPS のサーバが時間内に応答しませんでした"},
        }) {
     EXPECT_EQ(AttemptOutcome(c.lines), QString::fromUtf8(c.said)) << c.said;
   }
