@@ -562,7 +562,8 @@ CheckAnswer Usage(const std::string& problem, const Options& options) {
 constexpr const char* kPluginHelp =
     "Usage: quorix --check [-H HOST]... [-w RANGE] [-c RANGE] [-t SECONDS[:STATE]] [-v]\n"
     "                      [--json | --format nagios|json|prometheus] [--] [HOST...]\n"
-    "Asks every HOST (a name, an address, or nts://HOST[:PORT]) at once, as a click does,\n"
+    "Asks every HOST (a name, an address, nts://HOST[:PORT] or https://HOST[:PORT]) at once,\n"
+    "as a click does (web servers over HTTPS where a name gets no NTP answer at all),\n"
     "sets nothing, and says how right this clock is: one line and an exit status\n"
     "0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (a mistake in the command).\n"
     "Without a HOST, the first entry of the user's server list.\n"
