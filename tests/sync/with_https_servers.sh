@@ -75,6 +75,9 @@ nginx_serve() {  # ADDRESS SHIFT
   cat >"$dir/nginx.conf" <<CONF
 daemon off;
 master_process off;
+# As the user who started it: in a user namespace, where "root" is an
+# ordinary user, the default "nobody" is no user it may hand files to.
+user root root;
 # nginx empties its environment once started; libfaketime reads it again
 # every few seconds, and would drop the shift.
 env FAKETIME;
