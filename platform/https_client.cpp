@@ -219,12 +219,7 @@ HttpsDateResult AskDatesOverHttps(const HttpsDateRequest& request) {
 
   const VerificationTimeScope verifyAt(request.verificationTime);
   Session tls;
-  if (!tls.ok() || gnutls_certificate_set_x509_system_trust(tls.credentials()) < 0 ||
-      gnutls_set_default_priority(tls.get()) != 0 ||
-      gnutls_credentials_set(tls.get(), GNUTLS_CRD_CERTIFICATE, tls.credentials()) != 0) {
-    return result;
-  }
-  if (!NameAndVerify(tls.get(), request.host)) {
+  if (!Prepare(tls, nullptr) || !NameAndVerify(tls.get(), request.host)) {
     return result;
   }
   TlsFailure refused = TlsFailure::kNone;

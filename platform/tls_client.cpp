@@ -38,12 +38,7 @@ TlsResult ExchangeOverTls(const TlsRequest& request) {
 
   const VerificationTimeScope verifyAt(request.verificationTime);
   Session tls;
-  if (!tls.ok() || gnutls_certificate_set_x509_system_trust(tls.credentials()) < 0 ||
-      gnutls_priority_set_direct(tls.get(), "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr) != 0 ||
-      gnutls_credentials_set(tls.get(), GNUTLS_CRD_CERTIFICATE, tls.credentials()) != 0) {
-    return result;
-  }
-  if (!NameAndVerify(tls.get(), request.host)) {
+  if (!Prepare(tls, "NORMAL:-VERS-ALL:+VERS-TLS1.3") || !NameAndVerify(tls.get(), request.host)) {
     return result;
   }
   gnutls_datum_t protocol{reinterpret_cast<unsigned char*>(const_cast<char*>(request.alpn.data())),

@@ -182,6 +182,15 @@ inline TlsFailure Connect(const std::vector<IpAddress>& addresses, std::uint16_t
   return failure;
 }
 
+// The session ready for a handshake: the system's trust store, the
+// priorities given (GnuTLS's defaults where none), the credentials.
+inline bool Prepare(const Session& tls, const char* priorities) {
+  return tls.ok() && gnutls_certificate_set_x509_system_trust(tls.credentials()) >= 0 &&
+         (priorities != nullptr ? gnutls_priority_set_direct(tls.get(), priorities, nullptr)
+                                : gnutls_set_default_priority(tls.get())) == 0 &&
+         gnutls_credentials_set(tls.get(), GNUTLS_CRD_CERTIFICATE, tls.credentials()) == 0;
+}
+
 // The host's name in the handshake (SNI; an address may not go there, RFC
 // 6066) and the chain up to the system's trust store checked for it.
 inline bool NameAndVerify(gnutls_session_t session, const std::string& host) {

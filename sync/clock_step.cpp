@@ -1,5 +1,7 @@
 #include "clock_step.h"
 
+#include "sync/attempt_reports.h"
+
 namespace quorix::sync {
 
 using namespace log_text;
@@ -228,6 +230,29 @@ void StepTheClock(const Measurement& measured, StepQuestion question, const Reme
                   const SyncServices& services, const SyncSettings& settings, const Wording& words,
                   const LogSink& log) {
   Step(measured, std::move(question), remeasure, services, settings, words, log).Run();
+}
+
+Measurement MeasurementOf(const UsableAnswer& answer, const AnswerChoice& choice) {
+  return {answer.sample, choice.bound, platform::AddressText(answer.from->endpoint.address), answer.from->reply->taken,
+          answer.times.replyArrived};
+}
+
+FreshMeasurement FreshMeasurementOf(const std::vector<UsableAnswer>& answers, const ServerExchange& exchange,
+                                    const std::vector<UsableAnswer>& first, const Wording& words) {
+  FreshMeasurement fresh;
+  if (answers.empty()) {
+    return fresh;
+  }
+  const AnswerChoice choice = ChoiceOf(answers, exchange);
+  if (!BorneOutByTheFirst(choice, answers, first)) {
+    fresh.outcome = FreshMeasurement::Outcome::kNoMajority;
+    fresh.offsets = AddressesWithOffsets(answers, words);
+    return fresh;
+  }
+  fresh.outcome = FreshMeasurement::Outcome::kChosen;
+  fresh.chosen = MeasurementOf(answers[*choice.chosen], choice);
+  fresh.measurementLine = MeasurementWithCounts(answers, exchange, choice, words);
+  return fresh;
 }
 
 }  // namespace quorix::sync

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sync/answer_choice.h"
+#include "sync/exchange_answers.h"
 #include "sync/log_words.h"
 #include "sync/sync_clock.h"
 
@@ -41,6 +42,15 @@ struct FreshMeasurement {
 };
 
 using Remeasure = std::function<FreshMeasurement()>;
+
+// The chosen answer's measurement.
+Measurement MeasurementOf(const UsableAnswer& answer, const AnswerChoice& choice);
+
+// The fresh measurement from the answers of every address asked again:
+// chosen by the same rule, and decided by those that answered the first
+// time.
+FreshMeasurement FreshMeasurementOf(const std::vector<UsableAnswer>& answers, const ServerExchange& exchange,
+                                    const std::vector<UsableAnswer>& first, const Wording& words);
 
 // A time before this program was built cannot be right, however many
 // servers say it: true, and the log says so, where the measurement would

@@ -279,7 +279,7 @@ void SyncClockOverHttps(const std::string& named, const std::vector<HttpsTarget>
     }
   }
   const HttpsAnswers first = AnswersOf(measured);
-  const AnswerChoice choice = ChooseAnswer(SamplesOf(first.answers));
+  const AnswerChoice choice = ChoiceOf(first.answers, first.exchange);
   report = AttemptReportOf(first.exchange, first.answers, choice);
   if (first.answers.empty()) {
     report.cause = ReportNoHttpsTime(targets, measured, detour, settings, words, log);
@@ -296,8 +296,7 @@ void SyncClockOverHttps(const std::string& named, const std::vector<HttpsTarget>
     report.cause = "HTTPS time disagrees with Roughtime";
     return;
   }
-  const Measurement measurement{answer.sample, choice.bound, platform::AddressText(answer.from->endpoint.address),
-                                answer.from->reply->taken, answer.times.replyArrived};
+  const Measurement measurement = MeasurementOf(answer, choice);
   if (ReportBeforeBuild(measurement, settings, words, log)) {
     report.outcome = AttemptReport::Outcome::kBeforeBuild;
     report.cause = "server time before this program was built";
@@ -308,24 +307,9 @@ void SyncClockOverHttps(const std::string& named, const std::vector<HttpsTarget>
   }
   // A step long after this measurement is measured again the same way, and
   // must be borne out by more than half of the addresses that gave a time.
-  const Remeasure again = [&]() -> FreshMeasurement {
-    FreshMeasurement fresh;
+  const Remeasure again = [&] {
     const HttpsAnswers now = AnswersOf(measure());
-    if (now.answers.empty()) {
-      return fresh;
-    }
-    const AnswerChoice agreed = ChooseAnswer(SamplesOf(now.answers));
-    if (!BorneOutByTheFirst(agreed, now.answers, first.answers)) {
-      fresh.outcome = FreshMeasurement::Outcome::kNoMajority;
-      fresh.offsets = AddressesWithOffsets(now.answers, words);
-      return fresh;
-    }
-    const UsableAnswer& chosen = now.answers[*agreed.chosen];
-    fresh.outcome = FreshMeasurement::Outcome::kChosen;
-    fresh.chosen = {chosen.sample, agreed.bound, platform::AddressText(chosen.from->endpoint.address),
-                    chosen.from->reply->taken, chosen.times.replyArrived};
-    fresh.measurementLine = MeasurementWithCounts(now.answers, now.exchange, agreed, words);
-    return fresh;
+    return FreshMeasurementOf(now.answers, now.exchange, first.answers, words);
   };
   StepTheClock(measurement, {answer.sample.offset, named, measurement.address}, again, services, settings,
                words, log);

@@ -323,36 +323,17 @@ struct Asking {
   }
 };
 
-Measurement MeasurementOf(const UsableAnswer& answer, const AnswerChoice& choice) {
-  return {answer.sample, choice.bound, platform::AddressText(answer.from->endpoint.address), answer.from->reply->taken,
-          answer.times.replyArrived};
-}
-
 // The fresh measurement a step long after the first asks for: every address
 // again, chosen again by the same rule, and decided by those that answered
 // the first time.
 FreshMeasurement MeasureAgain(const Asking& asking, const std::vector<UsableAnswer>& first, const Wording& words) {
-  FreshMeasurement fresh;
   platform::OwnedUdpSocket socket(asking.sockets);
   if (socket.handle() == platform::kInvalidSocket) {
-    return fresh;
+    return {};
   }
   (void)asking.sockets.Bind(socket.handle(), asking.settings.localPort);
   const ServerExchange again = asking.AskEvery(socket.handle());
-  const std::vector<UsableAnswer> answers = UsableAnswersOf(again.addresses);
-  if (answers.empty()) {
-    return fresh;
-  }
-  const AnswerChoice choice = ChoiceOf(answers, again);
-  if (!BorneOutByTheFirst(choice, answers, first)) {
-    fresh.outcome = FreshMeasurement::Outcome::kNoMajority;
-    fresh.offsets = AddressesWithOffsets(answers, words);
-    return fresh;
-  }
-  fresh.outcome = FreshMeasurement::Outcome::kChosen;
-  fresh.chosen = MeasurementOf(answers[*choice.chosen], choice);
-  fresh.measurementLine = MeasurementWithCounts(answers, again, choice, words);
-  return fresh;
+  return FreshMeasurementOf(UsableAnswersOf(again.addresses), again, first, words);
 }
 
 // Every request went out and nothing at all came back: a network that lets
