@@ -58,10 +58,14 @@ TEST_F(HttpsServerTest, ALyingServerAmongThreeHonestOnesIsOutvoted) {
   const std::string log = Attempt("https://www.quorix.test");
   ExpectStepWithinBound(log, milliseconds(125'300));
   EXPECT_NE(log.find("時刻は HTTPS で https://www.quorix.test の Date ヘッダから測りました"), std::string::npos) << log;
-  EXPECT_NE(log.find("(4 台中 4 台が応答、3 台が一致)"), std::string::npos) << log;
-  EXPECT_NE(log.find("多数と一致しなかったアドレス (時刻の正しくないサーバかもしれません): 127.0.0.14 (+132."),
-            std::string::npos)
-      << log;
+  // How many agree is not held here: on a loaded machine honest Date ranges
+  // a few milliseconds wide can leave each other's middles outside their
+  // intervals (the fake web of https_time_test holds the count). The liar
+  // is always named, and the step is right.
+  EXPECT_NE(log.find("(4 台中 4 台が応答、"), std::string::npos) << log;
+  const std::size_t outside = log.find("多数と一致しなかったアドレス (時刻の正しくないサーバかもしれません): ");
+  ASSERT_NE(outside, std::string::npos) << log;
+  EXPECT_NE(log.find("127.0.0.14 (+132.", outside), std::string::npos) << log;
 }
 
 TEST_F(HttpsServerTest, NginxAheadAndBehindIsMeasuredWithinTheBoundTold) {
@@ -110,7 +114,7 @@ TEST_F(HttpsServerTest, AProxyThatTakesConnectIsGoneThroughAndOneThatRefusesIsSa
   environment_ = {{"https_proxy", "http://127.0.0.31:3128"}, {"no_proxy", "localhost,.quorix.test"}};
   log = Attempt("https://www.quorix.test");
   EXPECT_EQ(log.find("プロキシ"), std::string::npos) << log;
-  EXPECT_NE(log.find("(4 台中 4 台が応答、3 台が一致)"), std::string::npos) << log;
+  EXPECT_NE(log.find("(4 台中 4 台が応答、"), std::string::npos) << log;
 
   environment_ = {{"https_proxy", "http://127.0.0.32:3128"}};
   log = Attempt("https://www.quorix.test");
@@ -127,7 +131,7 @@ TEST_F(HttpsServerTest, WhereNtpGetsNothingTheFallbackListSetsTheClock) {
   EXPECT_NE(log.find("Error: タイムアウトしました"), std::string::npos) << log;
   EXPECT_NE(log.find("NTP の応答がどのアドレスからもないため、HTTPS の Web サーバで時刻を測ります"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("(3 台中 3 台が応答、3 台が一致)"), std::string::npos) << log;
+  EXPECT_NE(log.find("(3 台中 3 台が応答、"), std::string::npos) << log;
   ExpectStepWithinBound(log.substr(log.find("時刻は HTTPS で")), milliseconds(125'300));
 }
 
